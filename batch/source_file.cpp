@@ -1,0 +1,102 @@
+#include "batch/source_file.h"
+
+#include "bitmap/canvas.h"
+#include "platform/platform.h"
+
+#include <memory>
+
+namespace {
+
+// Source file layout; values little-endian, offsets from the start.
+//
+//   offset  size              content
+//        0  4                 header field, ignored
+//        4  768               palette: 256 x (red, green, blue), 6-bit levels
+//      772  1024              further data, skipped
+//     1796  4                 page_count, signed 32-bit
+//     1800  page_count x 65536  texture pages: 256 rows of 256 palette
+//                             indices, top row first, left to right
+constexpr long page_count_offset = 1796;
+constexpr std::size_t page_side = 256;
+constexpr std::size_t page_size = page_side * page_side;
+
+palette_tables the_palette;
+std::uint8_t page_buffer[page_size];
+
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+[[noreturn]] void fail(const char* format, const char* name)
+{
+    platform::report(format, name);
+    platform::end_process(1);
+}
+
+void read_exactly(std::FILE* file, void* destination, std::size_t size, const char* source_name)
+{
+    if (std::fread(destination, 1, size, file) != size)
+        fail("Unable to read %s\n", source_name);
+}
+
+std::int32_t read_page_count(std::FILE* file, const char* source_name)
+{
+    std::uint8_t bytes[4];
+    if (std::fseek(file, page_count_offset, SEEK_SET) != 0)
+        fail("Unable to read %s\n", source_name);
+    read_exactly(file, bytes, sizeof bytes, source_name);
+    const std::uint32_t value = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t{bytes[3]} << 24;
+    return static_cast<std::int32_t>(value);
+}
+
+} // namespace
+
+void expand_palette(const std::uint8_t* levels, palette_tables& tables)
+{
+    for (int i = 0; i < 256; ++i) {
+        // An 8-bit shift: levels above 63 lose their high bits (64 becomes 0).
+        tables.red[i] = static_cast<std::uint8_t>(levels[3 * i] << 2);
+        tables.green[i] = static_cast<std::uint8_t>(levels[3 * i + 1] << 2);
+        tables.blue[i] = static_cast<std::uint8_t>(levels[3 * i + 2] << 2);
+    }
+}
+
+void load_palette(std::FILE* file, const char* source_name)
+{
+    std::uint8_t header[4 + 768];
+    read_exactly(file, header, sizeof header, source_name);
+    expand_palette(header + 4, the_palette);
+}
+
+void paint_page(const std::uint8_t* page)
+{
+    for (std::size_t row = 0; row < page_side; ++row) {
+        const int y = static_cast<int>(page_side - 1 - row);
+        for (std::size_t x = 0; x < page_side; ++x) {
+            const std::uint8_t i = page[row * page_side + x];
+            set_pixel(static_cast<int>(x), y, the_palette.red[i], the_palette.green[i], the_palette.blue[i]);
+        }
+    }
+}
+
+std::string image_name(std::uint32_t page_number)
+{
+    std::string digits = std::to_string(page_number);
+    if (digits.size() < 3)
+        digits.insert(0, 3 - digits.size(), '0');
+    return "img" + digits + ".bmp";
+}
+
+void convert_source_file(const char* source_name, const std::string& folder_path)
+{
+    std::unique_ptr<std::FILE, file_closer> file(platform::open_for_reading(source_name));
+    if (!file)
+        fail("Unable to open %s\n", source_name);
+    load_palette(file.get(), source_name);
+    const std::int32_t page_count = read_page_count(file.get(), source_name);
+    for (std::int32_t page = 0; page < page_count; ++page) {
+        read_exactly(file.get(), page_buffer, page_size, source_name);
+        paint_page(page_buffer);
+        save_bitmap(folder_path + platform::path_separator + image_name(static_cast<std::uint32_t>(page)));
+    }
+}

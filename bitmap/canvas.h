@@ -1,0 +1,23 @@
+// The one 24-bit canvas of a run and the BMP writer that saves it.
+// Rows are stored bottom-up (y = 0 is the bottom row), each pixel as the
+// three bytes blue, green, red, exactly as they appear in the BMP file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Allocates and clears a width × height canvas, both rounded up to a multiple
+// of 4. Prints "Not enough memory for image data !" and ends the process
+// with status 1 when the memory cannot be had.
+void create_canvas(int width, int height);
+
+// Sets one pixel; the caller keeps 0 <= x < width and 0 <= y < height.
+void set_pixel(int x, int y, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+
+// Prints "Saving : <path>" and writes the canvas as a BMP file at `path`.
+// A file that cannot be created or written ends the process with status 1;
+// a partly written file is removed first.
+void save_bitmap(const std::string& path);
+
+// Releases the canvas at the end of the run.
+void free_canvas();
