@@ -1,11 +1,32 @@
 #!/usr/bin/env bash
-# Configures, builds and runs every test.
+# Configures, builds and runs every test: the Linux program, and the 32-bit
+# Windows program under Wine, through the same end-to-end cases.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-require_packages cmake g++ libgtest-dev imagemagick
+require_packages cmake g++ libgtest-dev imagemagick \
+  g++-mingw-w64-i686-posix wine wine32:i386
 
-cmake --preset release -DVEXAPAGE_TESTS=ON
-cmake --build --preset release -j "$(nproc)"
+jobs=$(nproc)
+root=$(pwd)
+
+# Wine, quietly, in a prefix of its own, made once before the tests start it
+# in parallel (its first start takes several seconds).
+export WINEDEBUG=-all WINEPREFIX="$root/build/wineprefix"
+mkdir -p build
+wineboot --init >/dev/null 2>&1 || { echo "Wine does not start (wineboot --init failed)" >&2; exit 1; }
+
+echo "== Windows build"
+cmake --preset win32
+cmake --build --preset win32 -j "$jobs"
+
+echo "== Linux build"
+cmake --preset release -DVEXAPAGE_TESTS=ON \
+  -DVEXAPAGE_WIN32_EXE="$root/build/win32/vexapage.exe" -DWINE_PREFIX_DIR="$WINEPREFIX"
+cmake --build --preset release -j "$jobs"
+
+echo "== Tests: Linux program, and the Windows program's end-to-end cases under Wine"
 ctest --preset release
+echo "== Tests: Windows unit tests under Wine"
+ctest --preset win32

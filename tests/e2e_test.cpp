@@ -3,9 +3,9 @@
 //
 // The program is started through a configurable command, so the same cases
 // run against the Windows build under Wine or under valgrind:
-//   VEXAPAGE_EXE     the program (default: the one built with these tests)
-//   VEXAPAGE_PREFIX  words placed before it, such as "wine"
-//   VEXAPAGE_PATHS   "windows" when it prints Windows paths (Wine shows / as Z:\)
+//   VEXAPAGE_COMMAND  the words that start it, such as "wine /x/vexapage.exe"
+//                     (default: the program built with these tests)
+//   VEXAPAGE_PATHS    "windows" when it prints Windows paths (Wine shows / as Z:\)
 #include "tools/source_writer.h"
 
 #include <gtest/gtest.h>
@@ -43,15 +43,14 @@ std::string setting(const char* name, const char* fallback)
 }
 
 bool windows_paths() { return setting("VEXAPAGE_PATHS", "") == "windows"; }
-bool plain_run() { return setting("VEXAPAGE_PREFIX", "").empty(); }
+bool plain_run() { return setting("VEXAPAGE_COMMAND", "").empty(); }
 
 std::vector<std::string> command_words()
 {
     std::vector<std::string> words;
-    std::istringstream prefix(setting("VEXAPAGE_PREFIX", ""));
-    for (std::string word; prefix >> word;)
+    std::istringstream command(setting("VEXAPAGE_COMMAND", VEXAPAGE_EXE_PATH));
+    for (std::string word; command >> word;)
         words.push_back(word);
-    words.push_back(fs::absolute(setting("VEXAPAGE_EXE", VEXAPAGE_EXE_PATH)).string());
     return words;
 }
 
@@ -388,6 +387,8 @@ TEST(Rerun, SecondRunWritesTheSameImagesOverTheFirst)
 
 TEST(DeepFolder, CurrentFolderPastFiveHundredBytesConverts)
 {
+    if (windows_paths())
+        GTEST_SKIP() << "a Windows current folder cannot pass 260 characters";
     TempFolder top;
     fs::path dir = top.path();
     while (dir.string().size() < 600)
@@ -399,6 +400,26 @@ TEST(DeepFolder, CurrentFolderPastFiveHundredBytesConverts)
     EXPECT_EQ(result.lines, expected_output(saving("deep", 0, 1), dir));
     EXPECT_EQ(result.status, 0);
     expect_tree(dir, entries, images("deep", 1));
+}
+
+// Past 260 characters the narrow Windows calls may refuse a path: then the
+// image cannot be created and the run says so. Elsewhere it simply converts.
+TEST(LongNames, ImagePathPastTwoHundredAndSixtyCharacters)
+{
+    TempFolder dir;
+    const std::string stem(245, 'n');
+    const std::vector<entry> entries = {{stem + ".tr2", source(1, 13)}};
+    make_entries(dir.path(), entries);
+    const run_result result = run_in(dir.path());
+    const std::vector<std::string> saved = saving(stem, 0, 1);
+    if (windows_paths() && result.status == 1) {
+        EXPECT_EQ(result.lines, expected_output(saved + std::vector<std::string>{"Unable to create {dir}/" + stem + "/img000.bmp"}, dir.path()));
+        EXPECT_FALSE(fs::exists(dir.path() / stem / "img000.bmp"));
+        return;
+    }
+    EXPECT_EQ(result.lines, expected_output(saved, dir.path()));
+    EXPECT_EQ(result.status, 0);
+    expect_tree(dir.path(), entries, images(stem, 1));
 }
 
 TEST(DiskFull, FailedWriteIsReportedAndLeavesNoImage)

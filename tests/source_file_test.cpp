@@ -60,7 +60,7 @@ TEST(PaintPage, TopRowOfThePageIsTheLastRowOfTheFile)
         page[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
     source.append(page.begin(), page.end());
     const fs::path source_path = dir / "p.tr2";
-    std::ofstream(source_path, std::ios::binary) << source;
+    std::ofstream(source_path, std::ios::binary) << source; // a temporary: closed at once
 
     create_canvas(256, 256);
     const fs::path cwd = fs::current_path();
@@ -71,8 +71,11 @@ TEST(PaintPage, TopRowOfThePageIsTheLastRowOfTheFile)
     fs::current_path(cwd);
     free_canvas();
 
-    std::ifstream in(dir / "img000.bmp", std::ios::binary);
-    const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> file;
+    {
+        std::ifstream in(dir / "img000.bmp", std::ios::binary); // closed before the folder goes
+        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     ASSERT_EQ(file.size(), 196662u);
     for (int row = 0; row < 256; ++row) {
         for (int x = 0; x < 256; ++x) {
