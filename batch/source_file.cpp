@@ -53,12 +53,10 @@ std::int32_t read_page_count(std::FILE* file, const char* source_name)
 
 void expand_palette(const std::uint8_t* levels, palette_tables& tables)
 {
-    for (int i = 0; i < 256; ++i) {
-        // An 8-bit shift: levels above 63 lose their high bits (64 becomes 0).
-        tables.red[i] = static_cast<std::uint8_t>(levels[3 * i] << 2);
-        tables.green[i] = static_cast<std::uint8_t>(levels[3 * i + 1] << 2);
-        tables.blue[i] = static_cast<std::uint8_t>(levels[3 * i + 2] << 2);
-    }
+    // An 8-bit shift: levels above 63 lose their high bits (64 becomes 0).
+    const auto component = [](std::uint8_t level) { return static_cast<std::uint8_t>(level << 2); };
+    for (int i = 0; i < 256; ++i)
+        tables.colour[i] = packed_colour(component(levels[3 * i]), component(levels[3 * i + 1]), component(levels[3 * i + 2]));
 }
 
 void load_palette(std::FILE* file, const char* source_name)
@@ -68,15 +66,12 @@ void load_palette(std::FILE* file, const char* source_name)
     expand_palette(header + 4, the_palette);
 }
 
+// The page's top row becomes the canvas's top row (y = 255), which a BMP
+// stores last. Every pixel is set, so nothing of the previous page survives.
 void paint_page(const std::uint8_t* page)
 {
-    for (std::size_t row = 0; row < page_side; ++row) {
-        const int y = static_cast<int>(page_side - 1 - row);
-        for (std::size_t x = 0; x < page_side; ++x) {
-            const std::uint8_t i = page[row * page_side + x];
-            set_pixel(static_cast<int>(x), y, the_palette.red[i], the_palette.green[i], the_palette.blue[i]);
-        }
-    }
+    for (std::size_t row = 0; row < page_side; ++row)
+        set_row(static_cast<int>(page_side - 1 - row), page + row * page_side, the_palette.colour);
 }
 
 std::string image_name(std::uint32_t page_number)

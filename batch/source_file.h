@@ -6,11 +6,10 @@
 #include <cstdio>
 #include <string>
 
-// The palette of the current source file as 8-bit components.
+// The palette of the current source file: per index, the 8-bit red, green
+// and blue packed as the canvas stores them (see packed_colour).
 struct palette_tables {
-    std::uint8_t red[256];
-    std::uint8_t green[256];
-    std::uint8_t blue[256];
+    std::uint32_t colour[256];
 };
 
 // Converts `source_name` (a bare name in the current directory) into images

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -30,16 +31,21 @@ namespace {
 //       50    4  biClrImportant    0
 //       54       pixel data        biSizeImage bytes, bottom row first, B G R
 constexpr std::uint32_t header_size = 54;
+// Where the pixels start in the canvas's heap block: the header sits right
+// before them, and the pixel rows start on a 64-byte boundary of the block,
+// which keeps the stores of painting aligned (an odd start costs a third).
+constexpr std::uint32_t pixels_offset = 64;
 constexpr std::uint32_t pixels_per_metre = 11813;
 
 struct canvas {
     std::int16_t width = 0;
     std::int16_t height = 0;
     std::uint32_t image_size = 0; // biSizeImage
-    // The whole file as it is written: header, then the pixel bytes, so that
-    // a save is a single write.
-    std::unique_ptr<std::uint8_t[]> file_bytes;
-    std::uint8_t* canvas_bytes = nullptr; // the pixels, inside file_bytes
+    // The heap block holds the whole file as it is written, the header and
+    // right after it the pixels, so that a save is a single write.
+    std::unique_ptr<std::uint8_t[]> block;
+    std::uint8_t* file_bytes = nullptr;   // the header, inside block
+    std::uint8_t* canvas_bytes = nullptr; // the pixels, right after it
 } the_canvas;
 
 std::uint8_t* put_u16(std::uint8_t* out, std::uint32_t value)
@@ -51,7 +57,11 @@ std::uint8_t* put_u16(std::uint8_t* out, std::uint32_t value)
 
 std::uint8_t* put_u32(std::uint8_t* out, std::uint32_t value)
 {
-    return put_u16(put_u16(out, value & 0xFFFF), value >> 16);
+    out[0] = static_cast<std::uint8_t>(value);
+    out[1] = static_cast<std::uint8_t>(value >> 8);
+    out[2] = static_cast<std::uint8_t>(value >> 16);
+    out[3] = static_cast<std::uint8_t>(value >> 24);
+    return out + 4;
 }
 
 void write_bitmap_header(std::uint8_t* out, std::int32_t width, std::int32_t height, std::uint32_t image_size)
@@ -75,6 +85,16 @@ void write_bitmap_header(std::uint8_t* out, std::int32_t width, std::int32_t hei
     put_u32(out, 0);
 }
 
+// One little-endian word; on our little-endian targets a single store.
+void store_u32(std::uint8_t* out, std::uint32_t value)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    put_u32(out, value);
+#else
+    std::memcpy(out, &value, 4);
+#endif
+}
+
 [[noreturn]] void fail(const char* format, const std::string& path)
 {
     platform::report(format, path.c_str());
@@ -90,13 +110,14 @@ void create_canvas(int width, int height)
     c.height = static_cast<std::int16_t>((height + 3) & ~3);
     const std::uint32_t pixel_bytes = 3u * c.width * c.height;
     c.image_size = (pixel_bytes + 3) & ~3u;
-    c.file_bytes.reset(new (std::nothrow) std::uint8_t[header_size + pixel_bytes]());
-    if (!c.file_bytes) {
+    c.block.reset(new (std::nothrow) std::uint8_t[pixels_offset + pixel_bytes]());
+    if (!c.block) {
         platform::report("%s", "Not enough memory for image data !\n");
         platform::end_process(1);
     }
-    c.canvas_bytes = c.file_bytes.get() + header_size;
-    write_bitmap_header(c.file_bytes.get(), c.width, c.height, c.image_size);
+    c.canvas_bytes = c.block.get() + pixels_offset;
+    c.file_bytes = c.canvas_bytes - header_size;
+    write_bitmap_header(c.file_bytes, c.width, c.height, c.image_size);
 }
 
 void set_pixel(int x, int y, std::uint8_t red, std::uint8_t green, std::uint8_t blue)
@@ -107,6 +128,21 @@ void set_pixel(int x, int y, std::uint8_t red, std::uint8_t green, std::uint8_t 
     pixel[2] = red;
 }
 
+void set_row(int y, const std::uint8_t* indices, const std::uint32_t* colours)
+{
+    const int width = the_canvas.width;
+    std::uint8_t* out = the_canvas.canvas_bytes + 3 * y * width;
+    // Four pixels are twelve bytes: three words, stored little-endian. The
+    // width is a multiple of 4, so a row is whole groups and nothing spills.
+    for (int x = 0; x < width; x += 4, out += 12) {
+        const std::uint32_t a = colours[indices[x]], b = colours[indices[x + 1]];
+        const std::uint32_t c = colours[indices[x + 2]], d = colours[indices[x + 3]];
+        store_u32(out, a | b << 24);
+        store_u32(out + 4, b >> 8 | c << 16);
+        store_u32(out + 8, c >> 16 | d << 8);
+    }
+}
+
 void save_bitmap(const std::string& path)
 {
     platform::report("Saving : %s\n", path.c_str());
@@ -115,7 +151,7 @@ void save_bitmap(const std::string& path)
         fail("Unable to create %s\n", path);
     std::setvbuf(file, nullptr, _IONBF, 0); // one write straight from the canvas
     const std::size_t size = header_size + the_canvas.image_size;
-    const bool written = std::fwrite(the_canvas.file_bytes.get(), 1, size, file) == size;
+    const bool written = std::fwrite(the_canvas.file_bytes, 1, size, file) == size;
     if (std::fclose(file) != 0 || !written) {
         std::remove(path.c_str()); // leave no truncated image that looks valid
         fail("Unable to write %s\n", path);
@@ -124,6 +160,7 @@ void save_bitmap(const std::string& path)
 
 void free_canvas()
 {
-    the_canvas.file_bytes.reset();
+    the_canvas.block.reset();
+    the_canvas.file_bytes = nullptr;
     the_canvas.canvas_bytes = nullptr;
 }

@@ -14,6 +14,18 @@ void create_canvas(int width, int height);
 // Sets one pixel; the caller keeps 0 <= x < width and 0 <= y < height.
 void set_pixel(int x, int y, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 
+// A colour packed as the canvas stores it: blue, green, red in the low three
+// bytes, the fourth zero.
+constexpr std::uint32_t packed_colour(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
+{
+    return blue | green << 8 | static_cast<std::uint32_t>(red) << 16;
+}
+
+// Sets the whole row y (y = 0 is the bottom row) from `width` palette
+// indices, each looked up in `colours` (256 packed colours). The fast path
+// for painting a page; the result is that of set_pixel on every pixel.
+void set_row(int y, const std::uint8_t* indices, const std::uint32_t* colours);
+
 // Prints "Saving : <path>" and writes the canvas as a BMP file at `path`.
 // A file that cannot be created or written ends the process with status 1;
 // a partly written file is removed first.

@@ -25,10 +25,10 @@ TEST(PaletteExpansion, LevelsAreShiftedLeftByTwoWithinEightBits)
     palette_tables tables{};
     expand_palette(levels, tables);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(tables.red[i], cases[i].component) << "level " << int(cases[i].level);
-        EXPECT_EQ(tables.green[i + 100], cases[i].component) << "level " << int(cases[i].level);
-        EXPECT_EQ(tables.blue[i + 200], cases[i].component) << "level " << int(cases[i].level);
-        EXPECT_EQ(tables.green[i], 0);
+        const std::uint32_t c = cases[i].component;
+        EXPECT_EQ(tables.colour[i], c << 16) << "red level " << int(cases[i].level);
+        EXPECT_EQ(tables.colour[i + 100], c << 8) << "green level " << int(cases[i].level);
+        EXPECT_EQ(tables.colour[i + 200], c) << "blue level " << int(cases[i].level);
     }
 }
 
