@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Configures, builds and runs every test: the Linux program, and the 32-bit
-# Windows program under Wine, through the same end-to-end cases.
+# Configures, builds and runs every test: the Linux program, the 32-bit
+# Windows program under Wine through the same end-to-end cases, the whole
+# suite again with sanitizers, and a bounded fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-require_packages cmake g++ libgtest-dev imagemagick \
+require_packages cmake g++ libgtest-dev imagemagick valgrind clang-14 libclang-rt-14-dev \
   g++-mingw-w64-i686-posix wine wine32:i386
 
 jobs=$(nproc)
@@ -30,3 +31,11 @@ echo "== Tests: Linux program, and the Windows program's end-to-end cases under 
 ctest --preset release
 echo "== Tests: Windows unit tests under Wine"
 ctest --preset win32
+
+echo "== Sanitized build (AddressSanitizer, UndefinedBehaviorSanitizer) and its tests"
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan
+
+echo "== Fuzzing for ${VEXAPAGE_FUZZ_SECONDS:-60} seconds"
+scripts/fuzz.sh "${VEXAPAGE_FUZZ_SECONDS:-60}"

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -40,7 +42,9 @@ protected:
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "Saving : " + path.string() + "\n");
         return read_bytes(path);
     }
-    fs::path path = fs::temp_directory_path() / ("vexapage-canvas-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".bmp");
+    // Tests run in parallel processes: each writes a file of its own.
+    fs::path path = fs::temp_directory_path() /
+        ("vexapage-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + std::to_string(::getpid()) + ".bmp");
 };
 
 TEST_F(CanvasTest, HeaderIsTheFixed54BytesOfA256x256Image)
@@ -87,7 +91,7 @@ TEST_F(CanvasTest, PixelsSurviveFromOneSaveToTheNext)
 
 TEST(CanvasSize, SidesAreRoundedUpToAMultipleOfFour)
 {
-    const fs::path path = fs::temp_directory_path() / "vexapage-canvas-size.bmp";
+    const fs::path path = fs::temp_directory_path() / ("vexapage-canvas-size-" + std::to_string(::getpid()) + ".bmp");
     struct { int side; std::uint32_t rounded; } cases[] = {{1, 4}, {4, 4}, {5, 8}, {256, 256}};
     for (const auto& c : cases) {
         create_canvas(c.side, c.side);

@@ -353,6 +353,47 @@ std::vector<e2e_case> cases()
 
 void PrintTo(const e2e_case& c, std::ostream* out) { *out << c.title; }
 
+// A valid source of three pages cut at every boundary of its layout and at
+// points in between, and sources whose page count lies.
+std::vector<e2e_case> fault_cases()
+{
+    const std::string whole = source(3, 20);
+    struct cut {
+        std::size_t length;
+        int complete_pages;
+    };
+    const std::size_t page = source_writer::page_size, pages = source_writer::pages_offset;
+    const cut cuts[] = {
+        {0, 0}, {2, 0}, {4, 0},                 // inside the header field, at its end
+        {5, 0}, {400, 0}, {771, 0},             // inside the palette
+        {772, 0}, {1200, 0}, {1795, 0},         // the skipped block, which is not read but must exist
+        {1796, 0}, {1799, 0},                   // inside the page count
+        {pages, 0}, {pages + 1, 0}, {pages + page / 2, 0}, {pages + page - 1, 0}, // the first page
+        {pages + page, 1}, {pages + page + 1, 1}, {pages + 2 * page + 12345, 2},   // later pages
+        {pages + 3 * page - 1, 2}};
+    std::vector<e2e_case> cases;
+    for (const cut& c : cuts) {
+        cases.push_back({"cut_at_" + std::to_string(c.length), {{"s.tr2", whole.substr(0, c.length)}},
+                         saving("s", 0, c.complete_pages) + std::vector<std::string>{"Unable to read s.tr2"}, 1,
+                         images("s", c.complete_pages)});
+    }
+    const struct {
+        const char* title;
+        std::int32_t page_count;
+        int status;
+    } lies[] = {{"count_2147483647", 2147483647, 1}, {"count_minus_2147483648", -2147483647 - 1, 0},
+                {"count_minus_1", -1, 0}, {"count_one_more_than_held", 4, 1}};
+    for (const auto& lie : lies) {
+        const int saved = lie.page_count > 0 ? 3 : 0;
+        std::vector<std::string> tail = saving("s", 0, saved);
+        if (lie.status == 1)
+            tail.push_back("Unable to read s.tr2");
+        cases.push_back({lie.title, {{"s.tr2", source_claiming(lie.page_count, 3, 20)}}, tail, lie.status,
+                         saved ? images("s", saved) : std::vector<std::string>{"s"}});
+    }
+    return cases;
+}
+
 class Conversion : public ::testing::TestWithParam<e2e_case> {};
 
 TEST_P(Conversion, PrintsExitsAndWritesAsExpected)
@@ -366,8 +407,9 @@ TEST_P(Conversion, PrintsExitsAndWritesAsExpected)
     expect_tree(dir.path(), c.entries, c.created);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Conversion, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<e2e_case>& info) { return info.param.title; });
+const auto case_title = [](const ::testing::TestParamInfo<e2e_case>& info) { return info.param.title; };
+INSTANTIATE_TEST_SUITE_P(Cases, Conversion, ::testing::ValuesIn(cases()), case_title);
+INSTANTIATE_TEST_SUITE_P(Faults, Conversion, ::testing::ValuesIn(fault_cases()), case_title);
 
 // ---- cases outside the table -----------------------------------------------
 
@@ -441,6 +483,9 @@ TEST(OutOfMemory, CanvasThatCannotBeAllocatedIsTheOnlyLine)
 {
     if (!plain_run())
         GTEST_SKIP() << "an address-space limit only means something for the program run directly";
+#ifdef VEXAPAGE_SANITIZED
+    GTEST_SKIP() << "a sanitized program reserves far more address space than it uses";
+#endif
     TempFolder dir;
     make_entries(dir.path(), {{"a.tr2", source(1)}});
     const auto normal = [&](rlim_t bytes) {
@@ -469,6 +514,22 @@ TEST(OutOfMemory, CanvasThatCannotBeAllocatedIsTheOnlyLine)
         ASSERT_TRUE(r.status == 1 && !r.lines.empty()) << "run at " << bytes << " bytes ended without a message";
     }
     FAIL() << "no address-space limit made the canvas allocation fail";
+}
+
+TEST(ReadOnlyFolder, ImageThatCannotBeCreatedIsReported)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    TempFolder dir;
+    const std::vector<entry> entries = {{"a.tr2", source(1, 14)}};
+    make_entries(dir.path(), entries);
+    fs::create_directory(dir.path() / "a");
+    fs::permissions(dir.path() / "a", fs::perms::owner_read | fs::perms::owner_exec);
+    const run_result result = run_in(dir.path());
+    fs::permissions(dir.path() / "a", fs::perms::owner_all);
+    EXPECT_EQ(result.lines, expected_output({"Saving : {dir}/a/img000.bmp", "Unable to create {dir}/a/img000.bmp"}, dir.path()));
+    EXPECT_EQ(result.status, 1);
+    expect_tree(dir.path(), entries, {"a"});
 }
 
 TEST(UnreadableFolder, SearchFailureIsReported)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -46,7 +48,7 @@ TEST(ImageName, CountsFromImg000AndGoesOnPastTheHundredth)
 // (BMP rows are bottom-up) and byte 0 of the page is the top-left pixel.
 TEST(PaintPage, TopRowOfThePageIsTheLastRowOfTheFile)
 {
-    const fs::path dir = fs::temp_directory_path() / "vexapage-paint-test";
+    const fs::path dir = fs::temp_directory_path() / ("vexapage-paint-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::string source(1800, '\0');
     for (int i = 0; i < 256; ++i) {       // entry i: red i/4, green 63 - i/4, blue i%64

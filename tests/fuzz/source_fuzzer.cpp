@@ -1,0 +1,128 @@
+// libFuzzer target: the input is one source file, "fuzz.tr2", converted by a
+// whole run in a folder of its own. A run must either end normally with
+// every image 196662 bytes, or end with status 1 on one of the converter's
+// own messages, with every image before it complete. Anything else aborts.
+//
+// The converter ends the process on a fatal condition; here its console and
+// exit are this file's own, so the end of a run is an exception caught below
+// and the fuzzer keeps its loop.
+#include "batch/batch_driver.h"
+#include "platform/platform.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct run_ended {
+    int status;
+};
+
+struct console {
+    std::string last_line;
+    long images_announced = 0;
+} seen;
+
+// The messages a run may end with, as printed for "fuzz.tr2".
+bool is_defined_ending(const std::string& line)
+{
+    const char* endings[] = {"Unable to open fuzz.tr2\n", "Unable to read fuzz.tr2\n",
+                             "Not enough memory for image data !\n",
+                             "Unable to search the current directory\n",
+                             "Unable to get the current directory\n"};
+    for (const char* ending : endings)
+        if (line == ending)
+            return true;
+    return line.rfind("Unable to create ", 0) == 0 || line.rfind("Unable to write ", 0) == 0;
+}
+
+void check(bool condition, const char* what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "source_fuzzer: %s (last line: %s)\n", what, seen.last_line.c_str());
+        std::abort();
+    }
+}
+
+const fs::path& work_folder()
+{
+    static const fs::path folder = [] {
+        const char* shm = "/dev/shm";
+        std::string pattern = (fs::exists(shm) ? fs::path(shm) : fs::temp_directory_path()).string() + "/vexapage-fuzz-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        return fs::path(pattern);
+    }();
+    static const bool cleaned_at_exit = std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }) == 0;
+    (void)cleaned_at_exit;
+    return folder;
+}
+
+} // namespace
+
+namespace platform {
+
+void report(const char* format, const char* text)
+{
+    char line[4096];
+    std::snprintf(line, sizeof line, format, text);
+    seen.last_line = line;
+    if (seen.last_line.rfind("Saving : ", 0) == 0)
+        ++seen.images_announced;
+}
+
+void end_process(int status)
+{
+    throw run_ended{status};
+}
+
+} // namespace platform
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const fs::path& folder = work_folder();
+    fs::remove_all(folder / "fuzz");
+    {
+        std::ofstream source(folder / "fuzz.tr2", std::ios::binary);
+        source.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    seen = console{};
+    // The run works in the current folder; the fuzzer's own paths are
+    // relative to the folder it was started in, so it comes back after.
+    const fs::path started_in = fs::current_path();
+    fs::current_path(folder);
+    int status;
+    try {
+        status = run_batch();
+    } catch (const run_ended& ended) {
+        status = ended.status;
+    }
+    fs::current_path(started_in);
+
+    long images = 0;
+    for (const auto& image : fs::directory_iterator(folder / "fuzz")) {
+        check(image.file_size() == 196662, "an image is not 196662 bytes");
+        ++images;
+    }
+    if (status == 0) {
+        check(seen.last_line.rfind("Saving : ", 0) == 0 || seen.images_announced == 0, "a normal run ended on a message");
+        check(images == seen.images_announced, "an announced image is missing");
+    } else {
+        check(status == 1, "a run ended with a status other than 0 and 1");
+        check(is_defined_ending(seen.last_line), "a run ended on an unknown message");
+        // An image that could not be created or written was announced, and is gone.
+        const bool image_failed = seen.last_line.rfind("Unable to create ", 0) == 0 || seen.last_line.rfind("Unable to write ", 0) == 0;
+        check(images == seen.images_announced - (image_failed ? 1 : 0), "an image is missing, or a cut page was saved");
+    }
+    return 0;
+}
