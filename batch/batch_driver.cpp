@@ -28,10 +28,8 @@ bool has_source_extension(const std::string& name)
 std::vector<std::string> find_source_files()
 {
     std::vector<std::string> names;
-    if (!platform::search_current_directory("*.tr2", names)) {
-        platform::report("%s", "Unable to search the current directory\n");
-        platform::end_process(1);
-    }
+    if (!platform::search_current_directory("*.tr2", names))
+        platform::fail("%s", "Unable to search the current directory\n");
     names.erase(std::remove_if(names.begin(), names.end(),
                                [](const std::string& name) { return !has_source_extension(name); }),
                 names.end());
@@ -49,10 +47,8 @@ int run_batch()
 
     for (const std::string& name : find_source_files()) {
         std::string folder_path;
-        if (!platform::current_directory(folder_path)) {
-            platform::report("%s", "Unable to get the current directory\n");
-            platform::end_process(1);
-        }
+        if (!platform::current_directory(folder_path))
+            platform::fail("%s", "Unable to get the current directory\n");
         // The folder takes the source's name less its last four characters,
         // its ".tr2" extension in any letter case.
         folder_path += platform::path_separator + name;

@@ -27,23 +27,17 @@ struct file_closer {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-[[noreturn]] void fail(const char* format, const char* name)
-{
-    platform::report(format, name);
-    platform::end_process(1);
-}
-
 void read_exactly(std::FILE* file, void* destination, std::size_t size, const char* source_name)
 {
     if (std::fread(destination, 1, size, file) != size)
-        fail("Unable to read %s\n", source_name);
+        platform::fail("Unable to read %s\n", source_name);
 }
 
 std::int32_t read_page_count(std::FILE* file, const char* source_name)
 {
     std::uint8_t bytes[4];
     if (std::fseek(file, page_count_offset, SEEK_SET) != 0)
-        fail("Unable to read %s\n", source_name);
+        platform::fail("Unable to read %s\n", source_name);
     read_exactly(file, bytes, sizeof bytes, source_name);
     const std::uint32_t value = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t{bytes[3]} << 24;
     return static_cast<std::int32_t>(value);
@@ -86,7 +80,7 @@ void convert_source_file(const char* source_name, const std::string& folder_path
 {
     std::unique_ptr<std::FILE, file_closer> file(platform::open_for_reading(source_name));
     if (!file)
-        fail("Unable to open %s\n", source_name);
+        platform::fail("Unable to open %s\n", source_name);
     load_palette(file.get(), source_name);
     const std::int32_t page_count = read_page_count(file.get(), source_name);
     for (std::int32_t page = 0; page < page_count; ++page) {

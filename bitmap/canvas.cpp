@@ -32,8 +32,9 @@ namespace {
 //       54       pixel data        biSizeImage bytes, bottom row first, B G R
 constexpr std::uint32_t header_size = 54;
 // Where the pixels start in the canvas's heap block: the header sits right
-// before them, and the pixel rows start on a 64-byte boundary of the block,
-// which keeps the stores of painting aligned (an odd start costs a third).
+// before them, and the rows start on a 64-byte boundary of the block, which
+// keeps the word stores of painting aligned (starting the pixels two bytes
+// off a word boundary, right after the header, made painting three times slower).
 constexpr std::uint32_t pixels_offset = 64;
 constexpr std::uint32_t pixels_per_metre = 11813;
 
@@ -95,12 +96,6 @@ void store_u32(std::uint8_t* out, std::uint32_t value)
 #endif
 }
 
-[[noreturn]] void fail(const char* format, const std::string& path)
-{
-    platform::report(format, path.c_str());
-    platform::end_process(1);
-}
-
 } // namespace
 
 void create_canvas(int width, int height)
@@ -111,10 +106,8 @@ void create_canvas(int width, int height)
     const std::uint32_t pixel_bytes = 3u * c.width * c.height;
     c.image_size = (pixel_bytes + 3) & ~3u;
     c.block.reset(new (std::nothrow) std::uint8_t[pixels_offset + pixel_bytes]());
-    if (!c.block) {
-        platform::report("%s", "Not enough memory for image data !\n");
-        platform::end_process(1);
-    }
+    if (!c.block)
+        platform::fail("%s", "Not enough memory for image data !\n");
     c.canvas_bytes = c.block.get() + pixels_offset;
     c.file_bytes = c.canvas_bytes - header_size;
     write_bitmap_header(c.file_bytes, c.width, c.height, c.image_size);
@@ -148,13 +141,13 @@ void save_bitmap(const std::string& path)
     platform::report("Saving : %s\n", path.c_str());
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
-        fail("Unable to create %s\n", path);
+        platform::fail("Unable to create %s\n", path.c_str());
     std::setvbuf(file, nullptr, _IONBF, 0); // one write straight from the canvas
     const std::size_t size = header_size + the_canvas.image_size;
     const bool written = std::fwrite(the_canvas.file_bytes, 1, size, file) == size;
     if (std::fclose(file) != 0 || !written) {
         std::remove(path.c_str()); // leave no truncated image that looks valid
-        fail("Unable to write %s\n", path);
+        platform::fail("Unable to write %s\n", path.c_str());
     }
 }
 

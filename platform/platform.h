@@ -31,4 +31,11 @@ void report(const char* format, const char* text = "");
 // Ends the process at once with `status`; nothing is closed or released first.
 [[noreturn]] void end_process(int status);
 
+// A fatal condition: prints its message and ends the process with status 1.
+[[noreturn]] inline void fail(const char* format, const char* text = "")
+{
+    report(format, text);
+    end_process(1);
+}
+
 } // namespace platform
