@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds an optimised vexapage and times it against the I/O floor of its job.
-#   scripts/bench.sh [RUNS]      (default 9 runs of each, alternating)
+#   scripts/bench.sh [RUNS]      (default 15 runs of each, alternating)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -9,4 +9,4 @@ require_packages cmake g++
 
 cmake --preset release -DVEXAPAGE_TESTS=OFF >/dev/null
 cmake --build --preset release -j "$(nproc)" --target vexapage conversion_bench >/dev/null
-build/release/conversion_bench build/release/vexapage "${1:-9}"
+build/release/conversion_bench build/release/vexapage "${1:-15}"
