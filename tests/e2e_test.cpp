@@ -258,11 +258,7 @@ void expect_tree(const fs::path& dir, const std::vector<entry>& entries, const s
     std::set<std::string> expected(created.begin(), created.end());
     for (const entry& e : entries)
         expected.insert(e.name);
-    std::set<std::string> actual = tree(dir);
-    for (const entry& e : entries) // whatever sits inside a folder entry is its own
-        for (auto it = actual.begin(); it != actual.end();)
-            it = it->rfind(e.name + "/", 0) == 0 && e.bytes == folder_entry ? actual.erase(it) : std::next(it);
-    EXPECT_EQ(actual, expected);
+    EXPECT_EQ(tree(dir), expected);
 
     for (const std::string& path : created) {
         const std::string::size_type slash = path.rfind('/');
