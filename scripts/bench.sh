@@ -7,6 +7,6 @@ cd "$(dirname "$0")/.."
 
 require_packages cmake g++
 
-cmake --preset release -DVEXAPAGE_TESTS=OFF >/dev/null
+cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target vexapage conversion_bench >/dev/null
 build/release/conversion_bench build/release/vexapage "${1:-15}"

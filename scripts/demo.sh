@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 require_packages cmake g++
 
-cmake --preset release -DVEXAPAGE_TESTS=OFF >/dev/null
+cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target vexapage make_samples >/dev/null
 demo=build/release/demo
 rm -rf "$demo"

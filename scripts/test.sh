@@ -19,7 +19,7 @@ mkdir -p build
 wineboot --init >/dev/null 2>&1 || { echo "Wine does not start (wineboot --init failed)" >&2; exit 1; }
 
 echo "== Windows build"
-cmake --preset win32
+cmake --preset win32 -DVEXAPAGE_TESTS=ON
 cmake --build --preset win32 -j "$jobs"
 
 echo "== Linux build"
