@@ -45,8 +45,7 @@ struct canvas {
     // The heap block holds the whole file as it is written, the header and
     // right after it the pixels, so that a save is a single write.
     std::unique_ptr<std::uint8_t[]> block;
-    std::uint8_t* file_bytes = nullptr;   // the header, inside block
-    std::uint8_t* canvas_bytes = nullptr; // the pixels, right after it
+    std::uint8_t* canvas_bytes = nullptr; // the pixels, inside block
 } the_canvas;
 
 std::uint8_t* put_u16(std::uint8_t* out, std::uint32_t value)
@@ -109,8 +108,7 @@ void create_canvas(int width, int height)
     if (!c.block)
         platform::fail("%s", "Not enough memory for image data !\n");
     c.canvas_bytes = c.block.get() + pixels_offset;
-    c.file_bytes = c.canvas_bytes - header_size;
-    write_bitmap_header(c.file_bytes, c.width, c.height, c.image_size);
+    write_bitmap_header(c.canvas_bytes - header_size, c.width, c.height, c.image_size);
 }
 
 void set_pixel(int x, int y, std::uint8_t red, std::uint8_t green, std::uint8_t blue)
@@ -144,7 +142,7 @@ void save_bitmap(const std::string& path)
         platform::fail("Unable to create %s\n", path.c_str());
     std::setvbuf(file, nullptr, _IONBF, 0); // one write straight from the canvas
     const std::size_t size = header_size + the_canvas.image_size;
-    const bool written = std::fwrite(the_canvas.file_bytes, 1, size, file) == size;
+    const bool written = std::fwrite(the_canvas.canvas_bytes - header_size, 1, size, file) == size;
     if (std::fclose(file) != 0 || !written) {
         std::remove(path.c_str()); // leave no truncated image that looks valid
         platform::fail("Unable to write %s\n", path.c_str());
@@ -154,6 +152,5 @@ void save_bitmap(const std::string& path)
 void free_canvas()
 {
     the_canvas.block.reset();
-    the_canvas.file_bytes = nullptr;
     the_canvas.canvas_bytes = nullptr;
 }

@@ -30,6 +30,12 @@ struct console {
     long images_announced = 0;
 } seen;
 
+// A run that ends here has announced an image it could not leave behind.
+bool is_image_failure(const std::string& line)
+{
+    return line.rfind("Unable to create ", 0) == 0 || line.rfind("Unable to write ", 0) == 0;
+}
+
 // The messages a run may end with, as printed for "fuzz.tr2".
 bool is_defined_ending(const std::string& line)
 {
@@ -40,7 +46,7 @@ bool is_defined_ending(const std::string& line)
     for (const char* ending : endings)
         if (line == ending)
             return true;
-    return line.rfind("Unable to create ", 0) == 0 || line.rfind("Unable to write ", 0) == 0;
+    return is_image_failure(line);
 }
 
 void check(bool condition, const char* what)
@@ -120,9 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         check(status == 1, "a run ended with a status other than 0 and 1");
         check(is_defined_ending(seen.last_line), "a run ended on an unknown message");
-        // An image that could not be created or written was announced, and is gone.
-        const bool image_failed = seen.last_line.rfind("Unable to create ", 0) == 0 || seen.last_line.rfind("Unable to write ", 0) == 0;
-        check(images == seen.images_announced - (image_failed ? 1 : 0), "an image is missing, or a cut page was saved");
+        const long lost = is_image_failure(seen.last_line) ? 1 : 0;
+        check(images == seen.images_announced - lost, "an image is missing, or a cut page was saved");
     }
     return 0;
 }
