@@ -5,6 +5,8 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,26 +39,66 @@ std::vector<std::string> find_source_files()
     return names;
 }
 
+constexpr char banner[] = "Vexapage V1.0\n";
+
 } // namespace
+
+std::string output_folder_path(const std::string& current_directory, const std::string& source_name)
+{
+    std::string path = current_directory;
+    if (path.empty() || path.back() != platform::path_separator[0]) // a root ends in one already
+        path += platform::path_separator;
+    // The source's name less its last four characters, its ".tr2" extension
+    // in any letter case.
+    return path + platform::folder_name_as_made(source_name.substr(0, source_name.size() - extension_length));
+}
 
 int run_batch()
 {
+    std::set_new_handler(out_of_memory);
     create_canvas(256, 256);
-    platform::report("%s", "Vexapage V1.0\n");
+    platform::stop_cleanly_on_interrupt();
+    platform::report("%s", banner);
     platform::report("%s", "Texture pages to 24-bit BMP images, one folder per source file.\n\n");
 
+    // Each folder this run has written into. Two sources reaching one folder
+    // (a.TR2 and a.tr2; on Windows also bar..tr2 and bar.tr2, or a different
+    // letter case) would mix their images: the second one stops the run.
+    std::set<platform::file_identity> folders_used;
     for (const std::string& name : find_source_files()) {
-        std::string folder_path;
-        if (!platform::current_directory(folder_path))
+        std::string current;
+        if (!platform::current_directory(current))
             platform::fail("%s", "Unable to get the current directory\n");
-        // The folder takes the source's name less its last four characters,
-        // its ".tr2" extension in any letter case.
-        folder_path += platform::path_separator + name;
-        folder_path.resize(folder_path.size() - extension_length);
+        const std::string folder_path = output_folder_path(current, name);
         platform::make_folder(folder_path);
+        platform::file_identity folder;
+        if (platform::identify(folder_path, folder) && !folders_used.insert(folder).second)
+            platform::fail("Unable to create %s\n", folder_path.c_str());
         convert_source_file(name.c_str(), folder_path);
     }
 
     free_canvas();
+    return 0;
+}
+
+int show_usage()
+{
+    platform::report("%s", "Usage: vexapage\n"
+                           "Converts every *.tr2 texture file in the current folder: each gets a\n"
+                           "folder of its own name, holding its pages as 24-bit BMP images\n"
+                           "img000.bmp, img001.bmp, ...\n"
+                           "It takes no other arguments and reads no settings.\n"
+                           "\n"
+                           "  -h, --help   show this help\n"
+                           "  --version    show the version and the licence\n"
+                           "\n"
+                           "Every line it prints and every exit status: man vexapage, or the README.\n");
+    return 0;
+}
+
+int show_version()
+{
+    platform::report("%s", banner);
+    platform::report("%s", "Copyright (c) 2026 the Vexapage developers. MIT licence: free to use, copy and change.\n");
     return 0;
 }

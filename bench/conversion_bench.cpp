@@ -108,18 +108,22 @@ int run_floor()
         std::FILE* in = std::fopen(name.c_str(), "rb");
         if (!in)
             return 1;
-        std::int32_t page_count = 0;
+        unsigned char count[4];
         std::fseek(in, 1796, SEEK_SET);
-        if (std::fread(&page_count, 4, 1, in) != 1)
+        if (std::fread(count, 1, 4, in) != 4)
             return 1;
+        // Little-endian on every host, as the converter reads it.
+        const auto page_count = static_cast<std::int32_t>(count[0] | count[1] << 8 | count[2] << 16 | std::uint32_t{count[3]} << 24);
         for (std::int32_t n = 0; n < page_count; ++n) {
             if (std::fread(page.data(), 1, page.size(), in) != page.size())
                 return 1;
             char path[64];
             std::snprintf(path, sizeof path, "%s/img%03d.bmp", folder.c_str(), static_cast<int>(n));
             std::FILE* out = std::fopen(path, "wb");
+            if (!out)
+                return 1;
             std::setvbuf(out, nullptr, _IONBF, 0);
-            if (!out || std::fwrite(image.data(), 1, image.size(), out) != image.size() || std::fclose(out) != 0)
+            if (std::fwrite(image.data(), 1, image.size(), out) != image.size() || std::fclose(out) != 0)
                 return 1;
         }
         std::fclose(in);

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -44,7 +45,7 @@ struct canvas {
     std::uint32_t image_size = 0; // biSizeImage
     // The heap block holds the whole file as it is written, the header and
     // right after it the pixels, so that a save is a single write.
-    std::unique_ptr<std::uint8_t[]> block;
+    std::unique_ptr<std::uint8_t, void (*)(void*)> block{nullptr, std::free};
     std::uint8_t* canvas_bytes = nullptr; // the pixels, inside block
 } the_canvas;
 
@@ -104,9 +105,10 @@ void create_canvas(int width, int height)
     c.height = static_cast<std::int16_t>((height + 3) & ~3);
     const std::uint32_t pixel_bytes = 3u * c.width * c.height;
     c.image_size = (pixel_bytes + 3) & ~3u;
-    c.block.reset(new (std::nothrow) std::uint8_t[pixels_offset + pixel_bytes]());
+    // calloc, not new: a failure here must not depend on being able to throw.
+    c.block.reset(static_cast<std::uint8_t*>(std::calloc(pixels_offset + pixel_bytes, 1)));
     if (!c.block)
-        platform::fail("%s", "Not enough memory for image data !\n");
+        out_of_memory();
     c.canvas_bytes = c.block.get() + pixels_offset;
     write_bitmap_header(c.canvas_bytes - header_size, c.width, c.height, c.image_size);
 }
@@ -134,8 +136,17 @@ void set_row(int y, const std::uint8_t* indices, const std::uint32_t* colours)
     }
 }
 
+void out_of_memory()
+{
+    std::set_new_handler(nullptr); // should the message itself need memory, no loop
+    platform::fail("%s", "Not enough memory for image data !\n");
+}
+
 void save_bitmap(const std::string& path)
 {
+    // Guarded from before the "Saving" line on: after any stop, the image
+    // that line names is complete or gone.
+    const platform::output_file_guard guard(path.c_str());
     platform::report("Saving : %s\n", path.c_str());
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)

@@ -11,6 +11,10 @@
 // with status 1 when the memory cannot be had.
 void create_canvas(int width, int height);
 
+// Prints "Not enough memory for image data !" and ends the process with
+// status 1: for the canvas, and as the new-handler for any other allocation.
+[[noreturn]] void out_of_memory();
+
 // Sets one pixel; the caller keeps 0 <= x < width and 0 <= y < height.
 void set_pixel(int x, int y, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 
@@ -28,7 +32,7 @@ void set_row(int y, const std::uint8_t* indices, const std::uint32_t* colours);
 
 // Prints "Saving : <path>" and writes the canvas as a BMP file at `path`.
 // A file that cannot be created or written ends the process with status 1;
-// a partly written file is removed first.
+// a partly written file is removed first, and so is one cut by an interrupt.
 void save_bitmap(const std::string& path);
 
 // Releases the canvas at the end of the run.

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Configures, builds and runs every test: the Linux program, the 32-bit
 # Windows program under Wine through the same end-to-end cases, the whole
-# suite again with sanitizers, and a bounded fuzz run.
+# suite again with sanitizers, a bounded fuzz run, and the release packages
+# unpacked and run as a user would.
+#
+# The tests build in trees of their own (build/tests, build/win32-tests,
+# build/asan); the programs users get build in build/release and build/win32.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -18,19 +22,19 @@ export WINEDEBUG=-all WINEPREFIX="$root/build/wineprefix"
 mkdir -p build
 wineboot --init >/dev/null 2>&1 || { echo "Wine does not start (wineboot --init failed)" >&2; exit 1; }
 
-echo "== Windows build"
-cmake --preset win32 -DVEXAPAGE_TESTS=ON
+echo "== Windows program"
+cmake --preset win32
 cmake --build --preset win32 -j "$jobs"
 
-echo "== Linux build"
-cmake --preset release -DVEXAPAGE_TESTS=ON \
-  -DVEXAPAGE_WIN32_EXE="$root/build/win32/vexapage.exe" -DWINE_PREFIX_DIR="$WINEPREFIX"
-cmake --build --preset release -j "$jobs"
+echo "== Windows unit tests, under Wine"
+cmake --preset win32-tests
+cmake --build --preset win32-tests -j "$jobs"
+ctest --preset win32-tests
 
-echo "== Tests: Linux program, and the Windows program's end-to-end cases under Wine"
-ctest --preset release
-echo "== Tests: Windows unit tests under Wine"
-ctest --preset win32
+echo "== Linux build with tests; the Windows program's end-to-end cases under Wine"
+cmake --preset tests -DVEXAPAGE_WIN32_EXE="$root/build/win32/vexapage.exe"
+cmake --build --preset tests -j "$jobs"
+ctest --preset tests
 
 echo "== Sanitized build (AddressSanitizer, UndefinedBehaviorSanitizer) and its tests"
 cmake --preset asan

@@ -1,24 +1,31 @@
 // End-to-end cases: the built program run in temporary folders, checking its
 // console lines, exit status and every file it leaves behind.
 //
-// The program is started through a configurable command, so the same cases
+// The program under test is chosen from the environment, so the same cases
 // run against the Windows build under Wine or under valgrind:
-//   VEXAPAGE_COMMAND  the words that start it, such as "wine /x/vexapage.exe"
-//                     (default: the program built with these tests)
-//   VEXAPAGE_PATHS    "windows" when it prints Windows paths (Wine shows / as Z:\)
+//   VEXAPAGE_TARGET    "win32": the Windows program built beside these tests,
+//                      run with Wine (which shows / as Z:\ in its paths)
+//   VEXAPAGE_LAUNCHER  words placed before the program, such as
+//                      "valgrind -q"; the program's own path is kept whole
 #include "tools/source_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -42,43 +49,92 @@ std::string setting(const char* name, const char* fallback)
     return value && *value ? value : fallback;
 }
 
-bool windows_paths() { return setting("VEXAPAGE_PATHS", "") == "windows"; }
-bool plain_run() { return setting("VEXAPAGE_COMMAND", "").empty(); }
+bool windows_paths() { return setting("VEXAPAGE_TARGET", "") == "win32"; }
+bool plain_run() { return !windows_paths() && setting("VEXAPAGE_LAUNCHER", "").empty(); }
 
-std::vector<std::string> command_words()
+// The launcher's words, then the program's path as one word.
+std::vector<std::string> command_words(const std::string& program)
 {
     std::vector<std::string> words;
-    std::istringstream command(setting("VEXAPAGE_COMMAND", VEXAPAGE_EXE_PATH));
-    for (std::string word; command >> word;)
+    std::istringstream launcher(windows_paths() ? WINE_PROGRAM : setting("VEXAPAGE_LAUNCHER", ""));
+    for (std::string word; launcher >> word;)
         words.push_back(word);
+    words.push_back(program);
     return words;
 }
 
-struct limits {
+const std::string& program_path() {
+    static const std::string path = windows_paths() ? VEXAPAGE_WIN32_EXE_PATH : VEXAPAGE_EXE_PATH;
+    return path;
+}
+
+constexpr uid_t nobody = 65534;
+
+// When the tests run as root, a run that must meet the system's permission
+// checks is made as nobody: its own copy of the program then sits in a
+// folder that nobody can reach, whatever the folders above the build tree allow.
+const std::string& unprivileged_program_path()
+{
+    struct program_copy {
+        fs::path folder;
+        std::string path;
+        ~program_copy() { fs::remove_all(folder); }
+    };
+    static const program_copy copy = [] {
+        std::string folder = (fs::temp_directory_path() / "vexapage-e2e-program-XXXXXX").string();
+        if (!mkdtemp(folder.data()))
+            throw std::runtime_error("mkdtemp failed");
+        const fs::path path = fs::path(folder) / fs::path(program_path()).filename();
+        fs::copy_file(program_path(), path);
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        return program_copy{folder, path.string()};
+    }();
+    return copy.path;
+}
+
+// Hands a folder and everything in it to nobody.
+void give_to_nobody(const fs::path& dir)
+{
+    if (lchown(dir.c_str(), nobody, nobody) != 0)
+        throw std::runtime_error("lchown failed");
+    for (const auto& item : fs::recursive_directory_iterator(dir))
+        if (lchown(item.path().c_str(), nobody, nobody) != 0)
+            throw std::runtime_error("lchown failed");
+}
+
+bool root() { return geteuid() == 0; }
+
+struct run_options {
     rlim_t file_size = RLIM_INFINITY;
     rlim_t address_space = RLIM_INFINITY;
+    bool unprivileged = false; // as root, run as nobody
+    std::vector<std::string> arguments;
+    // Called with each line as it arrives, with the program's process id.
+    std::function<void(const std::string& line, pid_t program)> on_line;
 };
 
 struct run_result {
-    int status = -1; // exit status, or -1 when the program did not exit normally
+    int status = -1;      // exit status, or -1 when the program did not exit normally
+    int signal = 0;       // the signal that ended it, if one did
+    bool timed_out = false;
     std::vector<std::string> lines;
 };
 
-std::vector<std::string> split_lines(const std::string& text)
+// Far more than any case takes: only a run that hangs meets it.
+constexpr std::chrono::seconds run_time_limit{120};
+
+std::string without_carriage_return(std::string line)
 {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') // the Windows console's line ends
-            line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
+    if (!line.empty() && line.back() == '\r') // the Windows console's line ends
+        line.pop_back();
+    return line;
 }
 
-run_result run_in(const fs::path& dir, const limits& limit = {})
+run_result run_in(const fs::path& dir, const run_options& options = {})
 {
-    const std::vector<std::string> words = command_words();
+    const bool drop_root = options.unprivileged && root();
+    std::vector<std::string> words = command_words(drop_root ? unprivileged_program_path() : program_path());
+    words.insert(words.end(), options.arguments.begin(), options.arguments.end());
     int out[2];
     if (pipe(out) != 0)
         throw std::runtime_error("pipe failed");
@@ -89,11 +145,17 @@ run_result run_in(const fs::path& dir, const limits& limit = {})
         close(out[1]);
         if (chdir(dir.c_str()) != 0)
             _exit(126);
-        signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails like a full disk
-        const rlimit fsize{limit.file_size, limit.file_size};
-        const rlimit as{limit.address_space, limit.address_space};
+        // Whatever this process was started with, the program gets the
+        // default actions; a write past the file-size limit then fails like a full disk.
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            signal(signal_number, SIG_DFL);
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit fsize{options.file_size, options.file_size};
+        const rlimit as{options.address_space, options.address_space};
         setrlimit(RLIMIT_FSIZE, &fsize);
         setrlimit(RLIMIT_AS, &as);
+        if (drop_root && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
+            _exit(125);
         std::vector<char*> argv;
         for (const std::string& word : words)
             argv.push_back(const_cast<char*>(word.c_str()));
@@ -102,16 +164,36 @@ run_result run_in(const fs::path& dir, const limits& limit = {})
         _exit(127);
     }
     close(out[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
+    run_result result;
+    std::string pending;
+    const auto deadline = std::chrono::steady_clock::now() + run_time_limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd readable{out[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) == 0) {
+            kill(child, SIGKILL);
+            result.timed_out = true;
+            break;
+        }
+        char buffer[4096];
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (std::string::size_type end; (end = pending.find('\n')) != std::string::npos;) {
+            result.lines.push_back(without_carriage_return(pending.substr(0, end)));
+            pending.erase(0, end + 1);
+            if (options.on_line)
+                options.on_line(result.lines.back(), child);
+        }
+    }
+    if (!pending.empty())
+        result.lines.push_back(without_carriage_return(pending));
     close(out[0]);
     int wait_status = 0;
     waitpid(child, &wait_status, 0);
-    run_result result;
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    result.lines = split_lines(text);
+    result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
     return result;
 }
 
@@ -176,20 +258,45 @@ std::string source_claiming(std::int32_t page_count, int pages, int seed = 0)
     return make_source(test_palette(seed), test_pages(pages, seed), page_count);
 }
 
+// Entries that are not files with bytes: marked in place of the bytes.
 const std::string folder_entry = "<folder>";
+const std::string fifo_entry = "<fifo>";
+const std::string socket_entry = "<socket>";
+const std::string link_prefix = "<link>"; // then the link's target
+
+std::string link_to(const std::string& target) { return link_prefix + target; }
 
 struct entry {
     std::string name;
-    std::string bytes; // folder_entry for a folder
+    std::string bytes; // or one of the markers above
 };
+
+void make_socket(const fs::path& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    close(fd); // the socket file stays
+}
 
 void make_entries(const fs::path& dir, const std::vector<entry>& entries)
 {
     for (const entry& e : entries) {
+        const fs::path path = dir / e.name;
         if (e.bytes == folder_entry)
-            fs::create_directory(dir / e.name);
+            fs::create_directory(path);
+        else if (e.bytes == fifo_entry)
+            ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        else if (e.bytes == socket_entry)
+            make_socket(path);
+        else if (e.bytes.rfind(link_prefix, 0) == 0)
+            fs::create_symlink(e.bytes.substr(link_prefix.size()), path);
         else
-            ASSERT_TRUE(source_writer::write_file((dir / e.name).string(), e.bytes));
+            ASSERT_TRUE(source_writer::write_file(path.string(), e.bytes));
     }
 }
 
@@ -224,7 +331,7 @@ std::set<std::string> tree(const fs::path& dir)
 {
     std::set<std::string> paths;
     for (const auto& item : fs::recursive_directory_iterator(dir))
-        paths.insert(fs::relative(item.path(), dir).generic_string());
+        paths.insert(item.path().lexically_relative(dir).generic_string()); // links not followed
     return paths;
 }
 
@@ -251,6 +358,47 @@ private:
     fs::path path_;
 };
 
+// The folder a source's images go to: its name less four characters, less
+// trailing dots and spaces on Windows, which drops them.
+std::string folder_of(const std::string& source_name)
+{
+    std::string folder = source_name.substr(0, source_name.size() - 4);
+    while (windows_paths() && !folder.empty() && (folder.back() == '.' || folder.back() == ' '))
+        folder.pop_back();
+    return folder;
+}
+
+// The bytes of the source an image came from: that of the first entry whose
+// folder holds it, a link followed.
+const std::string& source_bytes_for(const std::vector<entry>& entries, const std::string& folder)
+{
+    const auto source = std::find_if(entries.begin(), entries.end(), [&](const entry& e) {
+        return e.name.size() >= 4 && folder_of(e.name) == folder;
+    });
+    if (source == entries.end())
+        throw std::runtime_error("no source for the folder " + folder);
+    if (source->bytes.rfind(link_prefix, 0) != 0)
+        return source->bytes;
+    const std::string target = source->bytes.substr(link_prefix.size());
+    const auto linked = std::find_if(entries.begin(), entries.end(), [&](const entry& e) { return e.name == target; });
+    if (linked == entries.end())
+        throw std::runtime_error("no entry " + target);
+    return linked->bytes;
+}
+
+bool is_image(const std::string& path)
+{
+    return path.size() > 4 && path.compare(path.size() - 4, 4, ".bmp") == 0 && path.find('/') != std::string::npos;
+}
+
+// Whether the image at `path` (relative to `dir`) holds its page exactly.
+bool image_is_exact(const fs::path& dir, const std::vector<entry>& entries, const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    const std::size_t page_number = std::stoul(path.substr(slash + 4));
+    return read_bytes(dir / path) == expected_image(source_bytes_for(entries, path.substr(0, slash)), page_number);
+}
+
 // Checks that exactly `created` appeared beside the entries, and that each
 // image holds the page of the source named like its folder.
 void expect_tree(const fs::path& dir, const std::vector<entry>& entries, const std::vector<std::string>& created)
@@ -259,18 +407,9 @@ void expect_tree(const fs::path& dir, const std::vector<entry>& entries, const s
     for (const entry& e : entries)
         expected.insert(e.name);
     EXPECT_EQ(tree(dir), expected);
-
     for (const std::string& path : created) {
-        const std::string::size_type slash = path.rfind('/');
-        if (slash == std::string::npos || path.compare(path.size() - 4, 4, ".bmp") != 0)
-            continue;
-        const std::string folder = path.substr(0, slash);
-        const auto source = std::find_if(entries.begin(), entries.end(), [&](const entry& e) {
-            return e.name.size() == folder.size() + 4 && e.name.compare(0, folder.size(), folder) == 0;
-        });
-        ASSERT_NE(source, entries.end()) << path;
-        const std::size_t page_number = std::stoul(path.substr(slash + 4));
-        EXPECT_TRUE(read_bytes(dir / path) == expected_image(source->bytes, page_number)) << path << " differs";
+        if (is_image(path))
+            EXPECT_TRUE(image_is_exact(dir, entries, path)) << path << " differs";
     }
 }
 
@@ -303,12 +442,17 @@ std::vector<T> operator+(std::vector<T> a, const std::vector<T>& b)
 
 // ---- the table of cases ----------------------------------------------------
 
+// Where a case applies: POSIX special files exist only on Linux, and
+// Windows has rules of its own for folder names.
+enum class platforms { both, linux_only, windows_only };
+
 struct e2e_case {
     std::string title;
     std::vector<entry> entries;    // what the folder holds before the run
     std::vector<std::string> tail; // lines after the banner
     int status;
     std::vector<std::string> created; // every path the run must add, and nothing else
+    platforms where = platforms::both;
 };
 
 std::vector<e2e_case> cases()
@@ -344,6 +488,24 @@ std::vector<e2e_case> cases()
          {{"a.tr2", source(2, 9)}, {"b.tr2", source_claiming(0, 0)}, {"c.tr2", source_claiming(-1, 1)}, {"d.tr2", cut_in_page}},
          saving("a", 0, 2) + saving("d", 0, 1) + std::vector<std::string>{"Unable to read d.tr2"}, 1,
          images("a", 2) + std::vector<std::string>{"b", "c"} + images("d", 1)},
+        // Names in several scripts, in byte order of their UTF-8 names; on
+        // Windows only the manifest's UTF-8 code page reaches them all.
+        {"names_in_several_scripts",
+         {{"\u65e5\u672c\u8a9e.tr2", source(1, 30)}, {"caf\u00e9.tr2", source(2, 31)}, {"\u03a9\u03bc\u03ad\u03b3\u03b1.tr2", source(1, 32)}, {"plain.tr2", source(1, 33)}},
+         saving("caf\u00e9", 0, 2) + saving("plain", 0, 1) + saving("\u03a9\u03bc\u03ad\u03b3\u03b1", 0, 1) + saving("\u65e5\u672c\u8a9e", 0, 1), 0,
+         images("caf\u00e9", 2) + images("plain", 1) + images("\u03a9\u03bc\u03ad\u03b3\u03b1", 1) + images("\u65e5\u672c\u8a9e", 1)},
+        // Only regular files are sources, and nothing blocks on the others.
+        {"fifo", {{"pipe.tr2", fifo_entry}}, {"Unable to open pipe.tr2"}, 1, {"pipe"}, platforms::linux_only},
+        {"unix_socket", {{"sock.tr2", socket_entry}}, {"Unable to open sock.tr2"}, 1, {"sock"}, platforms::linux_only},
+        {"link_to_a_device", {{"random.tr2", link_to("/dev/urandom")}}, {"Unable to open random.tr2"}, 1, {"random"}, platforms::linux_only},
+        {"dangling_link", {{"gone.tr2", link_to("nowhere.bin")}}, {"Unable to open gone.tr2"}, 1, {"gone"}, platforms::linux_only},
+        {"link_to_a_source", {{"a.bin", one_page}, {"link.tr2", link_to("a.bin")}}, saving("link", 0, 1), 0, images("link", 1), platforms::linux_only},
+        // One folder per source: the second source reaching a folder stops the run.
+        {"same_folder_by_extension_case", {{"a.TR2", source(2, 34)}, {"a.tr2", source(1, 35)}},
+         saving("a", 0, 2) + std::vector<std::string>{"Unable to create {dir}/a"}, 1, images("a", 2), platforms::linux_only},
+        {"folder_name_loses_trailing_space", {{"foo .tr2", one_page}}, saving("foo", 0, 1), 0, images("foo", 1), platforms::windows_only},
+        {"same_folder_by_trailing_dot", {{"bar..tr2", source(1, 36)}, {"bar.tr2", source(1, 37)}},
+         saving("bar", 0, 1) + std::vector<std::string>{"Unable to create {dir}/bar"}, 1, images("bar", 1), platforms::windows_only},
     };
 }
 
@@ -395,9 +557,12 @@ class Conversion : public ::testing::TestWithParam<e2e_case> {};
 TEST_P(Conversion, PrintsExitsAndWritesAsExpected)
 {
     const e2e_case& c = GetParam();
+    if (c.where == (windows_paths() ? platforms::linux_only : platforms::windows_only))
+        GTEST_SKIP() << "a case for the other platform";
     TempFolder dir;
     make_entries(dir.path(), c.entries);
     const run_result result = run_in(dir.path());
+    EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.lines, expected_output(c.tail, dir.path()));
     EXPECT_EQ(result.status, c.status);
     expect_tree(dir.path(), c.entries, c.created);
@@ -467,7 +632,7 @@ TEST(DiskFull, FailedWriteIsReportedAndLeavesNoImage)
     TempFolder dir;
     const std::vector<entry> entries = {{"a.tr2", source(2, 12)}};
     make_entries(dir.path(), entries);
-    limits limit;
+    run_options limit;
     limit.file_size = 150000; // larger than the source, smaller than an image
     const run_result result = run_in(dir.path(), limit);
     EXPECT_EQ(result.lines, expected_output({"Saving : {dir}/a/img000.bmp", "Unable to write {dir}/a/img000.bmp"}, dir.path()));
@@ -475,7 +640,10 @@ TEST(DiskFull, FailedWriteIsReportedAndLeavesNoImage)
     expect_tree(dir.path(), entries, {"a"});
 }
 
-TEST(OutOfMemory, CanvasThatCannotBeAllocatedIsTheOnlyLine)
+// Below the address space a run needs, every run that starts must end on the
+// memory message with status 1, wherever the shortage strikes; where the
+// canvas itself cannot be had, that message is the only line.
+TEST(OutOfMemory, EveryShortageEndsWithTheMemoryMessage)
 {
     if (!plain_run())
         GTEST_SKIP() << "an address-space limit only means something for the program run directly";
@@ -483,45 +651,56 @@ TEST(OutOfMemory, CanvasThatCannotBeAllocatedIsTheOnlyLine)
     GTEST_SKIP() << "a sanitized program reserves far more address space than it uses";
 #endif
     TempFolder dir;
-    make_entries(dir.path(), {{"a.tr2", source(1)}});
-    const auto normal = [&](rlim_t bytes) {
-        limits limit;
+    make_entries(dir.path(), {{"a.tr2", source(2)}, {"b.tr2", source(1, 1)}});
+    const auto run_with = [&](rlim_t bytes) {
+        run_options limit;
         limit.address_space = bytes;
-        const run_result r = run_in(dir.path(), limit);
-        return r.status == 0 && r.lines.size() > 3;
+        return run_in(dir.path(), limit);
     };
     // The smallest address space in which the run completes ...
     rlim_t low = 1 << 20, high = rlim_t{1} << 32;
-    ASSERT_TRUE(normal(high));
+    ASSERT_EQ(run_with(high).status, 0);
     while (high - low > 4096) {
         const rlim_t middle = (low + high) / 2;
-        (normal(middle) ? high : low) = middle;
+        (run_with(middle).status == 0 ? high : low) = middle;
     }
-    // ... and, a little below it, the first one where the canvas does not fit.
-    for (rlim_t bytes = high - 16384; bytes > high - (4 << 20); bytes -= 16384) {
-        limits limit;
-        limit.address_space = bytes;
-        const run_result r = run_in(dir.path(), limit);
-        if (!r.lines.empty() && r.lines[0] == "Not enough memory for image data !") {
-            EXPECT_EQ(r.lines.size(), 1u);
-            EXPECT_EQ(r.status, 1);
-            return;
-        }
-        ASSERT_TRUE(r.status == 1 && !r.lines.empty()) << "run at " << bytes << " bytes ended without a message";
+    // ... and every page size below it, down to where the program cannot
+    // even be loaded (status 127 and nothing on standard output).
+    const std::string message = "Not enough memory for image data !";
+    bool canvas_failed = false;
+    int loaded = 0;
+    for (rlim_t bytes = high - 4096; bytes > 4096; bytes -= 4096) {
+        const run_result r = run_with(bytes);
+        if (r.status == 127 && r.lines.empty())
+            break;
+        ++loaded;
+        if (r.status == 0)
+            continue; // the address space does not shrink in a straight line with the limit
+        ASSERT_EQ(r.status, 1) << "at " << bytes << " bytes: signal " << r.signal;
+        ASSERT_FALSE(r.lines.empty()) << "at " << bytes << " bytes";
+        ASSERT_EQ(r.lines.back(), message) << "at " << bytes << " bytes";
+        if (r.lines.size() == 1)
+            canvas_failed = true;
     }
-    FAIL() << "no address-space limit made the canvas allocation fail";
+    EXPECT_GT(loaded, 0);
+    EXPECT_TRUE(canvas_failed) << "no address-space limit made the canvas allocation fail";
 }
 
+// Failures that root's rights would hide: as root, the program runs as nobody.
 TEST(ReadOnlyFolder, ImageThatCannotBeCreatedIsReported)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
+    if (root() && windows_paths())
+        GTEST_SKIP() << "Wine will not run as nobody in root's prefix";
     TempFolder dir;
     const std::vector<entry> entries = {{"a.tr2", source(1, 14)}};
     make_entries(dir.path(), entries);
     fs::create_directory(dir.path() / "a");
+    if (root())
+        give_to_nobody(dir.path());
     fs::permissions(dir.path() / "a", fs::perms::owner_read | fs::perms::owner_exec);
-    const run_result result = run_in(dir.path());
+    run_options as_user;
+    as_user.unprivileged = true;
+    const run_result result = run_in(dir.path(), as_user);
     fs::permissions(dir.path() / "a", fs::perms::owner_all);
     EXPECT_EQ(result.lines, expected_output({"Saving : {dir}/a/img000.bmp", "Unable to create {dir}/a/img000.bmp"}, dir.path()));
     EXPECT_EQ(result.status, 1);
@@ -530,15 +709,133 @@ TEST(ReadOnlyFolder, ImageThatCannotBeCreatedIsReported)
 
 TEST(UnreadableFolder, SearchFailureIsReported)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every folder";
+    if (root() && windows_paths())
+        GTEST_SKIP() << "Wine will not run as nobody in root's prefix";
     TempFolder dir;
     make_entries(dir.path(), {{"a.tr2", source(1)}});
+    if (root())
+        give_to_nobody(dir.path());
     fs::permissions(dir.path(), fs::perms::owner_exec);
-    const run_result result = run_in(dir.path());
+    run_options as_user;
+    as_user.unprivileged = true;
+    const run_result result = run_in(dir.path(), as_user);
     fs::permissions(dir.path(), fs::perms::owner_all);
     EXPECT_EQ(result.lines, expected_output({"Unable to search the current directory"}, dir.path()));
     EXPECT_EQ(result.status, 1);
+}
+
+// ---- stopped runs ------------------------------------------------------------
+
+struct stop_case {
+    int signal_number;
+    int at_line; // sent when this "Saving" line arrives
+};
+
+void PrintTo(const stop_case& c, std::ostream* out) { *out << strsignal(c.signal_number) << " at line " << c.at_line; }
+
+// Three sources of 80 pages; the signal goes out when the k-th "Saving" line
+// arrives, never after a sleep, so the cases do not depend on timing.
+class Stop : public ::testing::TestWithParam<stop_case> {};
+
+TEST_P(Stop, LeavesOnlyCompleteImagesAndEndsAsInterrupted)
+{
+    if (!plain_run())
+        GTEST_SKIP() << "signals go to the program itself, run directly";
+    const stop_case& c = GetParam();
+    TempFolder dir;
+    const std::vector<entry> entries = {{"a.tr2", source(80, 40)}, {"b.tr2", source(80, 41)}, {"c.tr2", source(80, 42)}};
+    make_entries(dir.path(), entries);
+    const std::string saving_prefix = shown("Saving : {dir}/", dir.path());
+    int saving_lines = 0;
+    run_options stop;
+    stop.on_line = [&](const std::string& line, pid_t program) {
+        if (line.rfind(saving_prefix, 0) == 0 && ++saving_lines == c.at_line)
+            kill(program, c.signal_number);
+    };
+    const run_result result = run_in(dir.path(), stop);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.signal, c.signal_number);
+
+    // The images the lines name: all but the last must be there, exact. The
+    // last may be missing, or (after SIGKILL, which no program can handle) cut.
+    std::vector<std::string> named;
+    for (const std::string& line : result.lines)
+        if (line.rfind(saving_prefix, 0) == 0)
+            named.push_back(line.substr(saving_prefix.size()));
+    ASSERT_GE(named.size(), static_cast<std::size_t>(c.at_line));
+    const std::set<std::string> found = tree(dir.path());
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        const bool last = i + 1 == named.size();
+        if (last && !found.count(named[i]))
+            continue;
+        ASSERT_TRUE(found.count(named[i])) << named[i] << " is missing";
+        if (!last || c.signal_number != SIGKILL) {
+            EXPECT_TRUE(image_is_exact(dir.path(), entries, named[i])) << named[i] << " is not complete and exact";
+        }
+    }
+    // Nothing else: the sources, their folders and the named images.
+    for (const std::string& path : found) {
+        const bool known = std::count(named.begin(), named.end(), path) || path == "a" || path == "b" || path == "c" ||
+                           std::any_of(entries.begin(), entries.end(), [&](const entry& e) { return e.name == path; });
+        EXPECT_TRUE(known) << "stray " << path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Stop,
+                         ::testing::Values(stop_case{SIGINT, 1}, stop_case{SIGINT, 40}, stop_case{SIGINT, 80},
+                                           stop_case{SIGTERM, 1}, stop_case{SIGTERM, 41}, stop_case{SIGTERM, 80},
+                                           stop_case{SIGHUP, 2}, stop_case{SIGHUP, 60}, stop_case{SIGHUP, 81},
+                                           stop_case{SIGKILL, 1}, stop_case{SIGKILL, 50}, stop_case{SIGKILL, 160}),
+                         [](const ::testing::TestParamInfo<stop_case>& info) {
+                             return std::string(sigabbrev_np(info.param.signal_number)) + "_at_" + std::to_string(info.param.at_line);
+                         });
+
+// ---- the words it understands ---------------------------------------------
+
+// Asked for help or its version, it converts nothing; other words are ignored.
+TEST(Arguments, HelpAndVersionConvertNothingAndOtherWordsAreIgnored)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        std::string first_line; // empty: a normal run
+    } cases[] = {
+        {{"--help"}, "Usage: vexapage"},
+        {{"-h"}, "Usage: vexapage"},
+        {{"-h", "--version"}, "Usage: vexapage"},
+        {{"/?"}, windows_paths() ? "Usage: vexapage" : ""},
+        {{"--version"}, "Vexapage V1.0"},
+        {{"--frobnicate", "--help"}, ""},
+        {{"castle.tr2"}, ""},
+    };
+    for (const auto& c : cases) {
+        TempFolder dir;
+        const std::vector<entry> entries = {{"a.tr2", source(1, 50)}};
+        make_entries(dir.path(), entries);
+        run_options words;
+        words.arguments = c.arguments;
+        const run_result result = run_in(dir.path(), words);
+        const std::string title = c.arguments[0];
+        EXPECT_EQ(result.status, 0) << title;
+        if (c.first_line.empty()) {
+            EXPECT_EQ(result.lines, expected_output(saving("a", 0, 1), dir.path())) << title;
+            expect_tree(dir.path(), entries, images("a", 1));
+            continue;
+        }
+        ASSERT_FALSE(result.lines.empty()) << title;
+        EXPECT_EQ(result.lines[0], c.first_line) << title;
+        expect_tree(dir.path(), entries, {});
+    }
+}
+
+TEST(Arguments, VersionNamesTheLicence)
+{
+    TempFolder dir;
+    run_options words;
+    words.arguments = {"--version"};
+    const run_result result = run_in(dir.path(), words);
+    ASSERT_EQ(result.lines.size(), 2u);
+    EXPECT_EQ(result.lines[0], "Vexapage V1.0");
+    EXPECT_NE(result.lines[1].find("MIT"), std::string::npos) << result.lines[1];
 }
 
 // A decoder that is not ours reads the image and sees the expected colours.
