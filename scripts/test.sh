@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
 require_packages cmake g++ libgtest-dev imagemagick valgrind clang-14 libclang-rt-14-dev \
-  g++-mingw-w64-i686-posix wine wine32:i386
+  g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev file lintian unzip
 
 jobs=$(nproc)
 root=$(pwd)
@@ -43,3 +43,7 @@ ctest --preset asan
 
 echo "== Fuzzing for ${VEXAPAGE_FUZZ_SECONDS:-60} seconds"
 scripts/fuzz.sh "${VEXAPAGE_FUZZ_SECONDS:-60}"
+
+echo "== Release packages, unpacked and run as a user would"
+scripts/release.sh
+scripts/check_packages.sh

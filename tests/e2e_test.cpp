@@ -407,10 +407,8 @@ void expect_tree(const fs::path& dir, const std::vector<entry>& entries, const s
     for (const entry& e : entries)
         expected.insert(e.name);
     EXPECT_EQ(tree(dir), expected);
-    for (const std::string& path : created) {
-        if (is_image(path))
-            EXPECT_TRUE(image_is_exact(dir, entries, path)) << path << " differs";
-    }
+    for (const std::string& path : created)
+        EXPECT_TRUE(!is_image(path) || image_is_exact(dir, entries, path)) << path << " differs";
 }
 
 // "Saving : {dir}/name/img000.bmp" and so on, for pages first .. last - 1.
@@ -739,9 +737,12 @@ class Stop : public ::testing::TestWithParam<stop_case> {};
 
 TEST_P(Stop, LeavesOnlyCompleteImagesAndEndsAsInterrupted)
 {
-    if (!plain_run())
-        GTEST_SKIP() << "signals go to the program itself, run directly";
     const stop_case& c = GetParam();
+    // Wine turns SIGINT into the console's Ctrl-C event for the Windows
+    // program; the other signals it does not pass on.
+    const bool wine_ctrl_c = windows_paths() && c.signal_number == SIGINT;
+    if (!plain_run() && !wine_ctrl_c)
+        GTEST_SKIP() << "signals go to the program itself, run directly";
     TempFolder dir;
     const std::vector<entry> entries = {{"a.tr2", source(80, 40)}, {"b.tr2", source(80, 41)}, {"c.tr2", source(80, 42)}};
     make_entries(dir.path(), entries);
@@ -754,19 +755,26 @@ TEST_P(Stop, LeavesOnlyCompleteImagesAndEndsAsInterrupted)
     };
     const run_result result = run_in(dir.path(), stop);
     ASSERT_FALSE(result.timed_out);
-    EXPECT_EQ(result.signal, c.signal_number);
+    if (wine_ctrl_c) {
+        EXPECT_EQ(result.status, 0xC000013A & 0xFF) << "STATUS_CONTROL_C_EXIT, of which Wine passes on the low byte";
+    } else {
+        EXPECT_EQ(result.signal, c.signal_number);
+    }
 
     // The images the lines name: all but the last must be there, exact. The
-    // last may be missing, or (after SIGKILL, which no program can handle) cut.
+    // last may be missing, or (after SIGKILL, which no program can handle)
+    // cut; on Windows, where the image in hand is finished, it is there.
     std::vector<std::string> named;
     for (const std::string& line : result.lines)
-        if (line.rfind(saving_prefix, 0) == 0)
+        if (line.rfind(saving_prefix, 0) == 0) {
             named.push_back(line.substr(saving_prefix.size()));
+            std::replace(named.back().begin(), named.back().end(), '\\', '/');
+        }
     ASSERT_GE(named.size(), static_cast<std::size_t>(c.at_line));
     const std::set<std::string> found = tree(dir.path());
     for (std::size_t i = 0; i < named.size(); ++i) {
         const bool last = i + 1 == named.size();
-        if (last && !found.count(named[i]))
+        if (last && !found.count(named[i]) && !wine_ctrl_c)
             continue;
         ASSERT_TRUE(found.count(named[i])) << named[i] << " is missing";
         if (!last || c.signal_number != SIGKILL) {
