@@ -22,7 +22,6 @@ converted and 1 when something stopped it, so scripts can trust it. An
 interrupted run never leaves a cut image behind.]=])
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
-set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_generators.cmake)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
@@ -39,7 +38,6 @@ if(WIN32)
     configure_file(${from} ${PROJECT_BINARY_DIR}/${doc}.txt @ONLY NEWLINE_STYLE CRLF)
     install(FILES ${PROJECT_BINARY_DIR}/${doc}.txt DESTINATION . COMPONENT program)
   endforeach()
-  file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "") # one generator: nothing to choose
 else()
   include(GNUInstallDirs)
   set(CPACK_GENERATOR TGZ DEB)
@@ -88,6 +86,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON) # dpkg-shlibdeps works out the dependencies
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_generators.cmake)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/cpack_generators.cmake.in ${CPACK_PROJECT_CONFIG_FILE} @ONLY)
 endif()
 

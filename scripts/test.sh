@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
 require_packages cmake g++ libgtest-dev imagemagick valgrind clang-14 libclang-rt-14-dev \
-  g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev file lintian unzip
+  g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev file lintian unzip man-db
 
 jobs=$(nproc)
 root=$(pwd)

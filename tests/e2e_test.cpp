@@ -722,6 +722,27 @@ TEST(UnreadableFolder, SearchFailureIsReported)
     EXPECT_EQ(result.status, 1);
 }
 
+// At a drive's root the current folder ends in a separator already; Wine
+// gives the Windows program one when a drive letter maps to the folder.
+TEST(DriveRoot, NoDoubledSeparator)
+{
+    const std::string prefix = setting("WINEPREFIX", "");
+    if (!windows_paths() || prefix.empty())
+        GTEST_SKIP() << "a Windows drive root, made with Wine's drive letters";
+    TempFolder dir;
+    const std::vector<entry> entries = {{"a.tr2", source(1, 60)}};
+    make_entries(dir.path(), entries);
+    const fs::path drive = fs::path(prefix) / "dosdevices" / "q:";
+    std::error_code ignored;
+    fs::remove(drive, ignored);
+    fs::create_directory_symlink(dir.path(), drive);
+    const run_result result = run_in(dir.path());
+    fs::remove(drive);
+    EXPECT_EQ(result.lines, expected_output({"Saving : Q:\\a\\img000.bmp"}, dir.path()));
+    EXPECT_EQ(result.status, 0);
+    expect_tree(dir.path(), entries, images("a", 1));
+}
+
 // ---- stopped runs ------------------------------------------------------------
 
 struct stop_case {
@@ -750,8 +771,10 @@ TEST_P(Stop, LeavesOnlyCompleteImagesAndEndsAsInterrupted)
     int saving_lines = 0;
     run_options stop;
     stop.on_line = [&](const std::string& line, pid_t program) {
-        if (line.rfind(saving_prefix, 0) == 0 && ++saving_lines == c.at_line)
+        if (line.rfind(saving_prefix, 0) == 0 && ++saving_lines == c.at_line) {
             kill(program, c.signal_number);
+            kill(program, c.signal_number); // a second interrupt must not spoil the first
+        }
     };
     const run_result result = run_in(dir.path(), stop);
     ASSERT_FALSE(result.timed_out);
