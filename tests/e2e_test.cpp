@@ -52,18 +52,21 @@ std::string setting(const char* name, const char* fallback)
 bool windows_paths() { return setting("VEXAPAGE_TARGET", "") == "win32"; }
 bool plain_run() { return !windows_paths() && setting("VEXAPAGE_LAUNCHER", "").empty(); }
 
-// The launcher's words, then the program's path as one word.
+// Wine or the launcher's words, then the program's path as one word.
 std::vector<std::string> command_words(const std::string& program)
 {
     std::vector<std::string> words;
-    std::istringstream launcher(windows_paths() ? WINE_PROGRAM : setting("VEXAPAGE_LAUNCHER", ""));
-    for (std::string word; launcher >> word;)
+    if (windows_paths())
+        words.push_back(WINE_PROGRAM);
+    std::istringstream launcher(setting("VEXAPAGE_LAUNCHER", ""));
+    for (std::string word; !windows_paths() && launcher >> word;)
         words.push_back(word);
     words.push_back(program);
     return words;
 }
 
-const std::string& program_path() {
+const std::string& program_path()
+{
     static const std::string path = windows_paths() ? VEXAPAGE_WIN32_EXE_PATH : VEXAPAGE_EXE_PATH;
     return path;
 }
