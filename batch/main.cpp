@@ -1,18 +1,22 @@
-// vexapage: started in a folder, converts every *.tr2 source file in it.
-// Only --help, -h (and /? on Windows) and --version are understood; any other
-// arguments are ignored, and the environment is not read.
+// vexapage [OPTION]... [PATH]...: converts the .tr2 sources it is pointed
+// at, or every one in the current folder. The environment is not read.
 #include "batch/batch_driver.h"
+#include "batch/command_line.h"
+#include "bitmap/canvas.h"
 #include "platform/platform.h"
 
-#include <cstring>
+#include <new>
 
 int main(int argc, char** argv)
 {
-    const char* first = argc > 1 ? argv[1] : "";
-    const auto is = [first](const char* word) { return word && std::strcmp(first, word) == 0; };
-    if (is("--help") || is("-h") || is(platform::native_help_switch))
-        return show_usage();
-    if (is("--version"))
-        return show_version();
-    return run_batch();
+    // Any allocation that fails, from the first, ends the run with the memory message.
+    std::set_new_handler(out_of_memory);
+    options chosen;
+    if (!parse_command_line(platform::arguments(argc, argv), chosen))
+        platform::end_process(usage_error_status);
+    if (chosen.help)
+        platform::end_process(show_usage());
+    if (chosen.version)
+        platform::end_process(show_version());
+    platform::end_process(run_batch(chosen));
 }

@@ -1,10 +1,16 @@
 // Times the converter against the I/O floor of its job, alternating runs so
 // that the machine's drift cancels, and reports its peak resident memory.
+// Then packing: untouched images against their extraction, alternating;
+// images repainted off the palette, per page; and its peak memory. Then the
+// --png run on 2000 pages like real textures (bench/texture_pages.h) against
+// a peer that writes the same indexed PNGs with Pillow (Debian's python3 with
+// python3-pil), alternating, and the sizes of the two sets of files.
 //
 //   conversion_bench VEXAPAGE [RUNS]
 //
 // The floor does only the unavoidable work: for each page, read its 65536
 // bytes and write one 196662-byte file in one write, no colour work.
+#include "bench/texture_pages.h"
 #include "tools/source_writer.h"
 
 #include <sys/ptrace.h>
@@ -87,12 +93,103 @@ long peak_kib_of(const fs::path& dir, const std::function<int()>& exec_work)
     return peak;
 }
 
-int run_converter(const std::string& program)
+int run_converter(const std::string& program, const char* option = nullptr)
 {
     if (!std::freopen("/dev/null", "w", stdout))
         return 1;
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    execl(program.c_str(), program.c_str(), option, static_cast<char*>(nullptr));
     return 127;
+}
+
+// The peer: each source's pages as indexed PNGs with the source's palette
+// (levels x 4) and the BMP's 11813 pixels per metre, one folder per source.
+const char peer_script[] = R"(import glob, os
+from PIL import Image
+for name in sorted(glob.glob("*.tr2")):
+    data = open(name, "rb").read()
+    palette = bytes(level * 4 % 256 for level in data[4:772])
+    count = int.from_bytes(data[1796:1800], "little", signed=True)
+    folder = name[:-4]
+    os.makedirs(folder, exist_ok=True)
+    for n in range(max(count, 0)):
+        image = Image.frombytes("P", (256, 256), data[1800 + n * 65536:1800 + (n + 1) * 65536])
+        image.putpalette(palette)
+        image.save("%s/img%03d.png" % (folder, n), dpi=(11813 * 0.0254, 11813 * 0.0254))
+)";
+
+int run_peer()
+{
+    execl("/usr/bin/python3", "python3", "-c", peer_script, static_cast<char*>(nullptr));
+    return 127;
+}
+
+// The bytes of every image below `dir`.
+std::uintmax_t image_bytes(const fs::path& dir)
+{
+    std::uintmax_t total = 0;
+    for (const auto& item : fs::recursive_directory_iterator(dir))
+        if (item.is_regular_file() && item.path().extension() != ".tr2")
+            total += item.file_size();
+    return total;
+}
+
+// `files` sources of `pages` texture pages each, every page different.
+fs::path make_texture_folder(const fs::path& root, const std::string& name, int files, int pages)
+{
+    const fs::path dir = root / name;
+    fs::create_directories(dir);
+    for (int f = 0; f < files; ++f) {
+        std::vector<source_writer::page> all;
+        for (int p = 0; p < pages; ++p)
+            all.push_back(texture_pages::make_page(static_cast<std::uint64_t>(f * pages + p)));
+        source_writer::write_file((dir / ("source" + std::to_string(f) + ".tr2")).string(),
+                                  source_writer::make_source(texture_pages::ramp_palette(), all));
+    }
+    return dir;
+}
+
+int run_packer(const std::string& program)
+{
+    if (!std::freopen("/dev/null", "w", stdout))
+        return 1;
+    execl(program.c_str(), program.c_str(), "--pack", static_cast<char*>(nullptr));
+    return 127;
+}
+
+// Every image of every folder in `dir` replaced by noise: no pixel is a
+// palette colour (the low bits of each component are set), and hardly two
+// are alike, so every pixel goes through the nearest-colour search.
+void repaint_off_palette(const fs::path& dir)
+{
+    std::uint32_t state = 12345;
+    std::vector<char> image(196662);
+    for (const auto& folder : fs::directory_iterator(dir)) {
+        if (!folder.is_directory())
+            continue;
+        for (const auto& item : fs::directory_iterator(folder.path())) {
+            std::ifstream in(item.path(), std::ios::binary);
+            in.read(image.data(), 54); // the converter's own header
+            for (std::size_t i = 54; i < image.size(); ++i) {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                image[i] = static_cast<char>(state | 1);
+            }
+            in.close();
+            std::ofstream(item.path(), std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
+        }
+    }
+}
+
+// The sources of `dir` put back as `bytes`, their .orig copies gone.
+void restore_sources(const fs::path& dir, const std::string& bytes)
+{
+    for (const auto& item : fs::directory_iterator(dir)) {
+        if (item.path().extension() == ".orig")
+            fs::remove(item.path());
+        else if (item.path().extension() == ".tr2")
+            source_writer::write_file(item.path().string(), bytes);
+    }
 }
 
 int run_floor()
@@ -132,10 +229,8 @@ int run_floor()
 }
 
 // A folder holding `files` sources of `pages` pages each.
-fs::path make_folder(const fs::path& root, const std::string& name, int files, int pages)
+std::string bench_source(int pages)
 {
-    const fs::path dir = root / name;
-    fs::create_directories(dir);
     source_writer::palette levels{};
     for (std::size_t i = 0; i < levels.size(); ++i)
         levels[i] = static_cast<std::uint8_t>(i * 5 % 64);
@@ -146,7 +241,14 @@ fs::path make_folder(const fs::path& root, const std::string& name, int files, i
             page[i] = static_cast<std::uint8_t>(i * (p + 1) + i / 256);
         all.push_back(std::move(page));
     }
-    const std::string bytes = source_writer::make_source(levels, all);
+    return source_writer::make_source(levels, all);
+}
+
+fs::path make_folder(const fs::path& root, const std::string& name, int files, int pages)
+{
+    const fs::path dir = root / name;
+    fs::create_directories(dir);
+    const std::string bytes = bench_source(pages);
     for (int f = 0; f < files; ++f)
         source_writer::write_file((dir / ("source" + std::to_string(f) + ".tr2")).string(), bytes);
     return dir;
@@ -199,6 +301,46 @@ int main(int argc, char** argv)
     };
     const long peak_200 = peak_for("200", 1, 200);
     const long peak_2000 = peak_for("2000-in-one", 1, 2000);
+
+    // Packing the same 2000 pages: untouched, each run after an extraction.
+    const auto packer_run = [&] { return run_packer(program); };
+    std::vector<double> extract, pack_unchanged, pack_repainted;
+    for (int run = 0; run < runs; ++run) {
+        extract.push_back(seconds_in_child(folder, converter_run));
+        pack_unchanged.push_back(seconds_in_child(folder, packer_run));
+    }
+    // Repainted: every run writes every source anew, and its .orig.
+    const std::string original = bench_source(200);
+    repaint_off_palette(folder);
+    for (int run = 0; run < std::min(runs, 5); ++run) {
+        restore_sources(folder, original);
+        pack_repainted.push_back(seconds_in_child(folder, packer_run));
+    }
+    fs::remove_all(folder);
+    const auto pack_peak_for = [&](const char* name, int pages) {
+        const fs::path dir = make_folder(root, name, 1, pages);
+        seconds_in_child(dir, converter_run);
+        repaint_off_palette(dir);
+        const long peak = peak_kib_of(dir, packer_run);
+        fs::remove_all(dir);
+        return peak;
+    };
+    const long pack_peak_200 = pack_peak_for("pack-200", 200);
+    const long pack_peak_2000 = pack_peak_for("pack-2000", 2000);
+
+    const fs::path textures = make_texture_folder(root, "textures", 10, 200);
+    const auto png_run = [&] { return run_converter(program, "--png"); };
+    std::vector<double> png, peer;
+    std::uintmax_t png_bytes = 0, peer_bytes = 0;
+    for (int run = 0; run < runs; ++run) {
+        remove_outputs(textures);
+        png.push_back(seconds_in_child(textures, png_run));
+        png_bytes = image_bytes(textures);
+        remove_outputs(textures);
+        peer.push_back(seconds_in_child(textures, run_peer));
+        peer_bytes = image_bytes(textures);
+    }
+    const long png_peak = peak_kib_of(textures, png_run);
     fs::remove_all(root);
 
     const double c = median(converter), f = median(floor);
@@ -210,5 +352,23 @@ int main(int argc, char** argv)
     std::printf("  1 file of 200 pages     %6ld KiB\n", peak_200);
     std::printf("  1 file of 2000 pages    %6ld KiB\n", peak_2000);
     std::printf("  10 files of 200 pages   %6ld KiB\n", folder_peak);
+    const double e = median(extract), u = median(pack_unchanged), r = median(pack_repainted);
+    std::printf("packing the same 2000 pages\n");
+    std::printf("  extraction median            %8.3f s\n", e);
+    std::printf("  packing untouched, median    %8.3f s\n", u);
+    std::printf("  ratio packing / extraction   %.2f\n", u / e);
+    std::printf("  packing repainted off the palette, median of %zu  %8.3f s, %.2f ms per page\n",
+                pack_repainted.size(), r, r * 1000 / 2000);
+    std::printf("peak resident memory of packing repainted pages\n");
+    std::printf("  1 file of 200 pages     %6ld KiB\n", pack_peak_200);
+    std::printf("  1 file of 2000 pages    %6ld KiB\n", pack_peak_2000);
+    const double p = median(png), q = median(peer);
+    std::printf("indexed PNG, 2000 texture-like pages (10 files of 200), %d runs each, alternating\n", runs);
+    std::printf("  converter --png median  %8.3f s, %.3f ms per page\n", p, p * 1000 / 2000);
+    std::printf("  Pillow peer median      %8.3f s, %.3f ms per page\n", q, q * 1000 / 2000);
+    std::printf("  ratio converter / peer  %.2f (goal: at most 0.5)\n", p / q);
+    std::printf("  bytes: converter %ju, peer %ju, ratio %.4f (goal: at most 1)\n", png_bytes, peer_bytes,
+                static_cast<double>(png_bytes) / static_cast<double>(peer_bytes));
+    std::printf("  peak resident memory of the --png run  %6ld KiB\n", png_peak);
     return 0;
 }

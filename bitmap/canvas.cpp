@@ -1,5 +1,6 @@
 #include "bitmap/canvas.h"
 
+#include "bitmap/image_file.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -32,10 +33,11 @@ namespace {
 //       50    4  biClrImportant    0
 //       54       pixel data        biSizeImage bytes, bottom row first, B G R
 constexpr std::uint32_t header_size = 54;
-// Where the pixels start in the canvas's heap block: the header sits right
-// before them, and the rows start on a 64-byte boundary of the block, which
-// keeps the word stores of painting aligned (starting the pixels two bytes
-// off a word boundary, right after the header, made painting three times slower).
+// Where the pixels start in the canvas's heap block, the header right before
+// them: the rows start on a 64-byte boundary of the block. Measured with
+// this painting code, starting them right after the header instead (two
+// bytes off a word boundary) made no difference beyond the noise: 0.037 to
+// 0.054 s of user time per 1000 pages either way.
 constexpr std::uint32_t pixels_offset = 64;
 constexpr std::uint32_t pixels_per_metre = 11813;
 
@@ -142,22 +144,19 @@ void out_of_memory()
     platform::fail("%s", "Not enough memory for image data !\n");
 }
 
-void save_bitmap(const std::string& path)
+void save_bitmap(const std::string& path, const std::string& shown)
 {
-    // Guarded from before the "Saving" line on: after any stop, the image
-    // that line names is complete or gone.
-    const platform::output_file_guard guard(path.c_str());
-    platform::report("Saving : %s\n", path.c_str());
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        platform::fail("Unable to create %s\n", path.c_str());
-    std::setvbuf(file, nullptr, _IONBF, 0); // one write straight from the canvas
-    const std::size_t size = header_size + the_canvas.image_size;
-    const bool written = std::fwrite(the_canvas.canvas_bytes - header_size, 1, size, file) == size;
-    if (std::fclose(file) != 0 || !written) {
-        std::remove(path.c_str()); // leave no truncated image that looks valid
-        platform::fail("Unable to write %s\n", path.c_str());
-    }
+    save_image_file(path, shown, the_canvas.canvas_bytes - header_size, header_size + the_canvas.image_size);
+}
+
+const std::uint8_t* bitmap_bytes()
+{
+    return the_canvas.canvas_bytes - header_size;
+}
+
+std::size_t bitmap_size()
+{
+    return header_size + the_canvas.image_size;
 }
 
 void free_canvas()

@@ -3,6 +3,7 @@
 // three bytes blue, green, red, exactly as they appear in the BMP file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -30,10 +31,13 @@ constexpr std::uint32_t packed_colour(std::uint8_t red, std::uint8_t green, std:
 // for painting a page; the result is that of set_pixel on every pixel.
 void set_row(int y, const std::uint8_t* indices, const std::uint32_t* colours);
 
-// Prints "Saving : <path>" and writes the canvas as a BMP file at `path`.
-// A file that cannot be created or written ends the process with status 1;
-// a partly written file is removed first, and so is one cut by an interrupt.
-void save_bitmap(const std::string& path);
+// Prints "Saving : <shown>" and writes the canvas as a BMP file at `path`
+// (see save_image_file): a stop waits for it, a failure is reported.
+void save_bitmap(const std::string& path, const std::string& shown);
+
+// The bytes save_bitmap would write, header first, and their count.
+const std::uint8_t* bitmap_bytes();
+std::size_t bitmap_size();
 
 // Releases the canvas at the end of the run.
 void free_canvas();

@@ -1,10 +1,13 @@
 # Installing and packaging, with CPack:
 #   Windows:  vexapage-<version>-win32.zip, one folder holding vexapage.exe,
-#             LICENSE.txt and README.txt (Windows line ends, for Notepad)
+#             LICENSE.txt and README.txt (made from packaging/README-windows.txt:
+#             plain ASCII text with Windows line ends, for every Notepad)
 #   Linux:    vexapage-<version>-linux-<arch>.tar.gz, to unpack under a prefix:
 #             bin/, share/man/man1/, share/doc/vexapage/ (licence, README)
 #             vexapage_<version>_<arch>.deb: /usr/bin/vexapage, its manual
 #             page, and Debian's copyright and changelog.gz
+#             (<arch> as uname -m and as Debian name the machine: x86_64 and
+#             amd64 natively, aarch64 and arm64 from the cross compilers)
 # The version everywhere is the project's.
 set(CPACK_PACKAGE_NAME vexapage)
 set(CPACK_PACKAGE_VENDOR "the Vexapage developers")
@@ -31,7 +34,7 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   install(TARGETS vexapage RUNTIME DESTINATION . COMPONENT program)
   configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
-  configure_file(${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt ${PROJECT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt ${PROJECT_BINARY_DIR}/README.txt DESTINATION . COMPONENT program)
 else()
   include(GNUInstallDirs)
@@ -75,6 +78,16 @@ else()
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
 
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  if(CMAKE_CROSSCOMPILING)
+    # Debian's name for the machine the compilers build for, not this one's:
+    # the same as the compilers' but for aarch64, which Debian calls arm64.
+    string(REPLACE aarch64 arm64 CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+    # dpkg-shlibdeps looks in that machine's Debian libraries, installed
+    # beside this one's (libstdc++6:arm64, ...), and never in the compilers'
+    # own copies, which belong to packages no user of that machine has.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+      /lib/${CMAKE_LIBRARY_ARCHITECTURE} /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
+  endif()
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the Vexapage developers <vexapage@users.noreply.invalid>")

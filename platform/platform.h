@@ -1,6 +1,10 @@
 // The operating-system layer. Everything the converter needs from the system
-// beyond standard C++ file streams goes through these few functions; the
+// beyond C stdio's reads and writes goes through these few functions; the
 // POSIX and the Windows implementations sit beside this header.
+//
+// Paths are byte strings (UTF-8 on Linux by custom, and what the Windows
+// layer converts from and to). A path handed to these calls may be relative
+// to the current folder or absolute.
 #pragma once
 
 #include <cstdint>
@@ -14,16 +18,35 @@ namespace platform {
 // Placed between a folder and a name in the paths we build ("/" or "\\").
 extern const char path_separator[];
 
+// The characters that end the folder part of a path ("/"; on Windows also
+// "\\" and a drive's ":").
+extern const char path_separators[];
+
 // A word that asks for help on this platform besides --help and -h ("/?" on
 // Windows), or nullptr.
 extern const char* const native_help_switch;
 
-// Lists, once, the current directory's entries matching a wildcard such as
-// "*.tr2" (letter case ignored); false when the directory cannot be searched.
-bool search_current_directory(const char* wildcard, std::vector<std::string>& names);
+// Where the help text sends users for everything else.
+extern const char documentation_hint[];
 
-// The absolute path of the current directory, however long; false when it cannot be had.
+// The words the program was started with, after its own name.
+std::vector<std::string> arguments(int argc, char** argv);
+
+// Whether `word` is an option in this platform's own spelling that we do
+// not know (Windows: "/x" where no such path exists); never on POSIX.
+bool is_native_option(const std::string& word);
+
+// Lists, once, the entries of `folder` ("" for the current folder) whose
+// names match a wildcard such as "*.tr2" (letter case ignored); false when
+// the folder cannot be searched.
+bool search_folder(const std::string& folder, const char* wildcard, std::vector<std::string>& names);
+
+// The absolute path of the current folder, however long; false when it cannot be had.
 bool current_directory(std::string& path);
+
+// `path` as an absolute path in the form users write, "." and ".." taken
+// out by name; the path itself when the current folder cannot be had.
+std::string absolute_path(const std::string& path);
 
 // The name a folder really gets when made under `name`: Windows drops
 // trailing dots and spaces; elsewhere it is `name` itself.
@@ -31,6 +54,10 @@ std::string folder_name_as_made(std::string name);
 
 // Creates a folder; one that already exists is simply kept. Failures surface later.
 void make_folder(const std::string& path);
+
+// What a path names, links followed.
+enum class entry_kind { missing, file, folder, other };
+entry_kind kind_of(const std::string& path);
 
 // Which file or folder a path reaches, the same through every name for it
 // (letter case, links): device or volume, and index within it.
@@ -42,31 +69,84 @@ bool identify(const std::string& path, file_identity& identity);
 // Opens a regular file (links followed) for binary reading, without ever
 // blocking; nullptr when it cannot be opened or is anything else: a folder,
 // FIFO, socket or device.
-std::FILE* open_for_reading(const char* name);
+std::FILE* open_for_reading(const std::string& path);
 
-// From here on, Ctrl-C, termination and hang-up (on Windows Ctrl-C, Ctrl-Break
-// and closing the console) end the process as interrupted, never leaving the
-// file under an output_file_guard cut.
+// Creates a file for binary writing, emptying one that exists; nullptr when
+// it cannot, or when a symbolic link stands at `path`.
+std::FILE* open_for_writing(const std::string& path);
+
+// The file `path` reaches with its symbolic links followed; `path` itself
+// where it is no link or cannot be resolved.
+std::string resolved_path(const std::string& path);
+
+// Gives `file` the access permissions of the file at `like`; false when it cannot.
+bool copy_permissions(const std::string& like, std::FILE* file);
+
+// Creates a file for binary writing that must not exist yet; nullptr when it cannot.
+std::FILE* create_new_file(const std::string& path);
+
+// Removes a file; false when it is still there.
+bool remove_file(const std::string& path);
+
+// Flushes a stream and has the system put its data on the disk.
+bool flush_to_disk(std::FILE* file);
+
+// Renames `from` to `to` in one step, replacing a file `to` names.
+bool replace_file(const std::string& from, const std::string& to);
+
+// From here on Ctrl-C, termination, hang-up and quit (on Windows Ctrl-C,
+// Ctrl-Break and closing the console) end the process, but never while a
+// stop_deferral lives. A write past a file-size limit fails like a full disk.
 void stop_cleanly_on_interrupt();
 
-// Marks `path` as being written for its lifetime: an interrupt meanwhile
-// removes the file (POSIX) or waits until it is finished (Windows) before the
-// process ends. `path` must outlive the guard.
-class output_file_guard {
+// While one lives, a stop waits for it and takes effect once it is gone, so
+// that the file being written is finished first. Once a stop is asked for,
+// making one ends the process instead.
+class stop_deferral {
 public:
-    explicit output_file_guard(const char* path);
-    ~output_file_guard();
-    output_file_guard(const output_file_guard&) = delete;
-    output_file_guard& operator=(const output_file_guard&) = delete;
+    stop_deferral();
+    ~stop_deferral();
+    stop_deferral(const stop_deferral&) = delete;
+    stop_deferral& operator=(const stop_deferral&) = delete;
 };
 
-// Writes console text and flushes it, so each line is out when printed.
+// While one lives, the file at `path` is removed however the process ends:
+// by a stop, a failure, or a line that cannot be written. For a new file
+// written in many steps, for which a stop should not wait. At most two live
+// at once. Make one right after creating its file, inside a stop_deferral,
+// so that no stop falls between the two; and end it inside the deferral
+// that renames the file, or once the file is complete.
+class removed_on_exit {
+public:
+    explicit removed_on_exit(const std::string& path);
+    ~removed_on_exit();
+    removed_on_exit(const removed_on_exit&) = delete;
+    removed_on_exit& operator=(const removed_on_exit&) = delete;
+
+private:
+    std::string path_;
+    int slot_;
+};
+
+// Writes console text to standard output and flushes it. Text that cannot
+// be written whole ends the process with status 1, saying why on standard error.
 void write_console(const char* text, std::size_t size);
+
+// Writes text to standard error; there is nowhere left to report its failure.
+void write_error(const char* text, std::size_t size);
+
+// Called by end_process before the process ends: on Windows, a console of
+// the program's own (a double-click, a drop) stays open until a key is
+// pressed; nothing elsewhere.
+void hold_window_open();
 
 // Prints one console message: `format` holds at most one "%s", filled with `text`.
 void report(const char* format, const char* text = "");
 
-// Ends the process at once with `status`; nothing is closed or released first.
+// The same on standard error, for usage errors.
+void report_error(const char* format, const char* text = "");
+
+// Ends the process with `status`; nothing is closed or released first.
 [[noreturn]] void end_process(int status);
 
 // A fatal condition: prints its message and ends the process with status 1.

@@ -8,18 +8,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace platform {
 
 const char path_separator[] = "/";
+const char path_separators[] = "/";
 const char* const native_help_switch = nullptr;
+const char documentation_hint[] = "man vexapage, or the README";
 
-bool search_current_directory(const char* wildcard, std::vector<std::string>& names)
+std::vector<std::string> arguments(int argc, char** argv)
 {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir("."), closedir);
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+bool is_native_option(const std::string&)
+{
+    return false;
+}
+
+bool search_folder(const std::string& folder, const char* wildcard, std::vector<std::string>& names)
+{
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.empty() ? "." : folder.c_str()), closedir);
     if (!dir)
         return false;
     for (;;) {
@@ -41,6 +55,37 @@ bool current_directory(std::string& path)
     return true;
 }
 
+std::string absolute_path(const std::string& path)
+{
+    std::string joined = path;
+    std::string current;
+    if (path.empty() || path[0] != '/') {
+        if (!current_directory(current))
+            return path;
+        joined = current + "/" + path;
+    }
+    // Component by component: "." goes, ".." takes the one before it away
+    // (never above the root), and repeated separators become one.
+    std::vector<std::string> parts;
+    for (std::string::size_type start = 0; start <= joined.size();) {
+        std::string::size_type end = joined.find('/', start);
+        if (end == std::string::npos)
+            end = joined.size();
+        const std::string part = joined.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string result;
+    for (const std::string& part : parts)
+        result += "/" + part;
+    return result.empty() ? "/" : result;
+}
+
 std::string folder_name_as_made(std::string name)
 {
     return name;
@@ -49,6 +94,16 @@ std::string folder_name_as_made(std::string name)
 void make_folder(const std::string& path)
 {
     mkdir(path.c_str(), 0777);
+}
+
+entry_kind kind_of(const std::string& path)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0)
+        return entry_kind::missing;
+    if (S_ISREG(info.st_mode))
+        return entry_kind::file;
+    return S_ISDIR(info.st_mode) ? entry_kind::folder : entry_kind::other;
 }
 
 bool identify(const std::string& path, file_identity& identity)
@@ -60,19 +115,19 @@ bool identify(const std::string& path, file_identity& identity)
     return true;
 }
 
-std::FILE* open_for_reading(const char* name)
+std::FILE* open_for_reading(const std::string& path)
 {
     // What the entry is, found out before opening it: opening a FIFO waits
     // for a writer, and opening a device may already do something.
-    struct stat info;
-    if (stat(name, &info) != 0 || !S_ISREG(info.st_mode))
+    if (kind_of(path) != entry_kind::file)
         return nullptr;
     // Should it be swapped for a FIFO after the check, O_NONBLOCK keeps the
     // open from waiting, and fstat then refuses it.
-    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     std::FILE* file = nullptr;
+    struct stat info;
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && fcntl(fd, F_SETFL, 0) == 0)
         file = fdopen(fd, "rb");
     if (!file)
@@ -80,20 +135,94 @@ std::FILE* open_for_reading(const char* name)
     return file;
 }
 
+std::FILE* open_for_writing(const std::string& path)
+{
+    // A link in an image's place is refused, not written through: the file
+    // it points to is outside the folder, and may be anyone's.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = fdopen(fd, "wb");
+    if (!file)
+        close(fd);
+    return file;
+}
+
+std::FILE* create_new_file(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        close(fd);
+        unlink(path.c_str());
+    }
+    return file;
+}
+
+std::string resolved_path(const std::string& path)
+{
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return path;
+    std::unique_ptr<char, void (*)(void*)> real(realpath(path.c_str(), nullptr), std::free);
+    return real ? std::string(real.get()) : path;
+}
+
+bool copy_permissions(const std::string& like, std::FILE* file)
+{
+    struct stat info;
+    return stat(like.c_str(), &info) == 0 && fchmod(fileno(file), info.st_mode & 07777) == 0;
+}
+
+bool remove_file(const std::string& path)
+{
+    return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool flush_to_disk(std::FILE* file)
+{
+    return std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+}
+
+bool replace_file(const std::string& from, const std::string& to)
+{
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
 namespace {
 
-// The file an interrupt must remove: set before the file is created, cleared
-// once it is complete. Lock-free, so the handler may read it.
-std::atomic<const char*> file_being_written{nullptr};
+const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+sigset_t stop_signal_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal_number : stop_signals)
+        sigaddset(&set, signal_number);
+    return set;
+}
+
+// The files removed however the process ends (see removed_on_exit).
+// Lock-free, so the handler may read them.
+std::atomic<const char*> files_to_remove[2] = {};
 static_assert(std::atomic<const char*>::is_always_lock_free);
 
-const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// Only async-signal-safe calls: also run from the handler.
+void remove_unfinished_files()
+{
+    for (const auto& file : files_to_remove)
+        if (const char* path = file.load())
+            unlink(path);
+}
 
-// Only async-signal-safe calls: unlink, signal, sigprocmask, raise.
+// Runs only where no stop_deferral lives (the signals are blocked inside
+// one), so no image is being written; a new file that is, goes. Only
+// async-signal-safe calls.
 extern "C" void on_stop_signal(int signal_number)
 {
-    if (const char* path = file_being_written.load())
-        unlink(path);
+    remove_unfinished_files();
     // Die of the same signal, so that the caller sees how the run ended.
     signal(signal_number, SIG_DFL);
     sigset_t unblocked;
@@ -101,18 +230,28 @@ extern "C" void on_stop_signal(int signal_number)
     sigaddset(&unblocked, signal_number);
     sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
     raise(signal_number);
+    // Still here: as process 1 of a namespace the system drops a signal at
+    // its default action. End as a shell reports a death by that signal.
+    _exit(128 + signal_number);
 }
 
 } // namespace
 
 void stop_cleanly_on_interrupt()
 {
+    // A write past a file-size limit then fails and is reported, instead of
+    // killing the process and leaving a cut image.
+    signal(SIGXFSZ, SIG_IGN);
+    // Every other end of the process goes through exit.
+    std::atexit(remove_unfinished_files);
     struct sigaction action = {};
     action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    for (const int signal_number : stop_signals)
-        sigaddset(&action.sa_mask, signal_number); // a second interrupt waits for the first
-    for (const int signal_number : stop_signals) {
+    action.sa_mask = stop_signal_set(); // a second stop waits for the first
+    sigaddset(&action.sa_mask, SIGPIPE);
+    // SIGPIPE still ends the run as it always would, but through the handler,
+    // so that no unfinished file stays. It is never held back: it only comes
+    // of writing a line, and no image is open then.
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         struct sigaction previous;
         // A signal ignored by whoever started us (nohup) stays ignored.
         if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
@@ -120,20 +259,54 @@ void stop_cleanly_on_interrupt()
     }
 }
 
-output_file_guard::output_file_guard(const char* path)
+// The signals are blocked, not handled, while a file is written: one that
+// arrives meanwhile is delivered when the deferral ends, the file finished.
+stop_deferral::stop_deferral()
 {
-    file_being_written.store(path);
+    const sigset_t set = stop_signal_set();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
-output_file_guard::~output_file_guard()
+stop_deferral::~stop_deferral()
 {
-    file_being_written.store(nullptr);
+    const sigset_t set = stop_signal_set();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+removed_on_exit::removed_on_exit(const std::string& path) : path_(path), slot_(files_to_remove[0].load() ? 1 : 0)
+{
+    files_to_remove[slot_].store(path_.c_str());
+}
+
+removed_on_exit::~removed_on_exit()
+{
+    files_to_remove[slot_].store(nullptr);
 }
 
 void write_console(const char* text, std::size_t size)
 {
-    std::fwrite(text, 1, size, stdout);
-    std::fflush(stdout);
+    if (std::fwrite(text, 1, size, stdout) == size && std::fflush(stdout) == 0)
+        return;
+    const int reason = errno;
+    // The line is lost; so is the log a script relies on. Say so where it can
+    // still be seen, and let the status tell the script.
+    char message[256];
+    const int length = std::snprintf(message, sizeof message, "vexapage: cannot write to standard output: %s\n",
+                                     std::strerror(reason));
+    if (length > 0)
+        write_error(message, std::min(static_cast<std::size_t>(length), sizeof message - 1));
+    remove_unfinished_files();
+    _exit(1);
+}
+
+void write_error(const char* text, std::size_t size)
+{
+    std::fwrite(text, 1, size, stderr);
+    std::fflush(stderr);
+}
+
+void hold_window_open()
+{
 }
 
 } // namespace platform

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Checks the release packages as a user would: unpacks each into an empty
 # folder, runs the program it holds beside sample sources, and compares the
-# images with those of the tested Linux program. The Debian package must
-# also pass lintian without errors.
+# images with those of the tested Linux program. The arm64 programs run
+# under QEMU's user-mode emulator on Debian's own arm64 libraries, as an
+# arm64 machine has them. The Debian packages must also pass lintian
+# without errors.
 #   scripts/check_packages.sh      (after scripts/release.sh and a build of the tests preset)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-require_packages unzip wine wine32:i386 lintian dpkg
+require_packages unzip wine wine32:i386 binutils-mingw-w64-i686 lintian dpkg qemu-user libstdc++6:arm64
 export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$(pwd)/build/wineprefix}"
 
 version=$(sed -n 's/^project(vexapage VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -55,25 +57,53 @@ unzip -q "$zip" -d "$work/zip"
 top=$work/zip/vexapage-$version-win32
 expect_files "$(cd "$work/zip" && find . -type f | sort)" \
   "./vexapage-$version-win32/vexapage.exe" "./vexapage-$version-win32/LICENSE.txt" "./vexapage-$version-win32/README.txt"
-grep -q $'\r$' "$top/README.txt" || { echo "check_packages: README.txt lacks Windows line ends" >&2; exit 1; }
+# README.txt must show right in every Notepad: ASCII only, every line ending
+# in CR LF, none longer than 78 characters.
+readme=$top/README.txt
+! LC_ALL=C grep -n $'[^ -~\r]' "$readme" >&2 ||
+  { echo "check_packages: README.txt holds more than printable ASCII (lines above)" >&2; exit 1; }
+[ "$(grep -c $'\r$' "$readme")" -eq "$(wc -l <"$readme")" ] && [ -z "$(tail -c 1 "$readme" | tr -d '\n')" ] ||
+  { echo "check_packages: README.txt has lines without Windows line ends" >&2; exit 1; }
+awk '{ sub(/\r$/, "") } length > 78 { print FILENAME ":" FNR ": " length " characters"; bad = 1 } END { exit bad }' "$readme" >&2 ||
+  { echo "check_packages: README.txt has lines over 78 characters" >&2; exit 1; }
+# One file to copy: the exe needs no DLL beyond those every Windows has.
+imports=$(i686-w64-mingw32-objdump -p "$top/vexapage.exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort | tr '\n' ' ')
+[ "$imports" = "KERNEL32.dll msvcrt.dll " ] ||
+  { echo "check_packages: vexapage.exe imports $imports; only KERNEL32.dll and msvcrt.dll may be" >&2; exit 1; }
 check zip sh -c 'cp "$1" . && wine ./vexapage.exe' sh "$top/vexapage.exe"
 
-echo "== vexapage-$version-linux-$(uname -m).tar.gz, unpacked under a prefix"
-tarball=$packages/vexapage-$version-linux-$(uname -m).tar.gz
-mkdir "$work/prefix"
-tar -xzf "$tarball" -C "$work/prefix"
-expect_files "$(cd "$work/prefix" && find . -type f | sort)" \
-  ./bin/vexapage ./share/man/man1/vexapage.1.gz ./share/doc/vexapage/LICENSE ./share/doc/vexapage/README.md
-check tarball "$work/prefix/bin/vexapage"
+# check_tarball MACHINE [EMULATOR...]: the tarball for MACHINE (as uname -m
+# names it), unpacked under a prefix, its program run with EMULATOR if given.
+check_tarball() {
+  local machine=$1 prefix="$work/prefix-$1"
+  shift
+  echo "== vexapage-$version-linux-$machine.tar.gz, unpacked under a prefix${1:+, under $1}"
+  mkdir "$prefix"
+  tar -xzf "$packages/vexapage-$version-linux-$machine.tar.gz" -C "$prefix"
+  expect_files "$(cd "$prefix" && find . -type f | sort)" \
+    ./bin/vexapage ./share/man/man1/vexapage.1.gz ./share/doc/vexapage/LICENSE ./share/doc/vexapage/README.md
+  check "tarball-$machine" "$@" "$prefix/bin/vexapage"
+}
 
-echo "== vexapage_${version}_$(dpkg --print-architecture).deb, extracted"
-deb=$packages/vexapage_${version}_$(dpkg --print-architecture).deb
-mkdir "$work/deb"
-dpkg-deb -x "$deb" "$work/deb"
-expect_files "$(cd "$work/deb" && find . -type f | sort)" \
-  ./usr/bin/vexapage ./usr/share/man/man1/vexapage.1.gz ./usr/share/doc/vexapage/copyright ./usr/share/doc/vexapage/changelog.gz
-check deb "$work/deb/usr/bin/vexapage"
-# Run as root, lintian says so first; only its findings are shown.
-findings=$(lintian --fail-on error "$deb" 2>&1) || { echo "$findings" >&2; echo "check_packages: lintian reports errors" >&2; exit 1; }
-grep -v '^running with root privileges' <<<"$findings" || true
-echo "deb: lintian reports no errors"
+# check_deb ARCH [EMULATOR...]: the Debian package for ARCH (as Debian names
+# it), extracted, its program run with EMULATOR if given; then lintian.
+check_deb() {
+  local arch=$1 deb="$packages/vexapage_${version}_$1.deb" root="$work/deb-$1"
+  shift
+  echo "== vexapage_${version}_$arch.deb, extracted${1:+, under $1}"
+  mkdir "$root"
+  dpkg-deb -x "$deb" "$root"
+  expect_files "$(cd "$root" && find . -type f | sort)" \
+    ./usr/bin/vexapage ./usr/share/man/man1/vexapage.1.gz ./usr/share/doc/vexapage/copyright ./usr/share/doc/vexapage/changelog.gz
+  check "deb-$arch" "$@" "$root/usr/bin/vexapage"
+  # Run as root, lintian says so first; only its findings are shown.
+  local findings
+  findings=$(lintian --fail-on error "$deb" 2>&1) || { echo "$findings" >&2; echo "check_packages: lintian reports errors" >&2; exit 1; }
+  grep -v '^running with root privileges' <<<"$findings" || true
+  echo "deb-$arch: lintian reports no errors"
+}
+
+check_tarball "$(uname -m)"
+check_deb "$(dpkg --print-architecture)"
+check_tarball aarch64 qemu-aarch64
+check_deb arm64 qemu-aarch64

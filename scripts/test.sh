@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Configures, builds and runs every test: the Linux program, the 32-bit
-# Windows program under Wine through the same end-to-end cases, the whole
-# suite again with sanitizers, a bounded fuzz run, and the release packages
-# unpacked and run as a user would.
+# Windows program under Wine and the arm64 and big-endian s390x programs
+# under QEMU through the same end-to-end cases, the whole suite again with
+# sanitizers, a bounded fuzz run, and the release packages unpacked and run
+# as a user would.
 #
 # The tests build in trees of their own (build/tests, build/win32-tests,
-# build/asan); the programs users get build in build/release and build/win32.
+# build/arm64-tests, build/s390x-tests, build/asan); the programs users get
+# build in build/release, build/win32 and build/arm64 (and build/s390x).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
 require_packages cmake g++ libgtest-dev imagemagick valgrind clang-14 libclang-rt-14-dev \
-  g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev file lintian unzip man-db
+  g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev file lintian unzip man-db libstb-dev \
+  zlib1g-dev libz-mingw-w64-dev pngcheck python3-pil \
+  g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user zlib1g-dev:arm64 libstdc++6:arm64
+# s390x's libraries cannot be installed beside this machine's own: unpacked instead.
+unpack_packages build/s390x-libraries zlib1g-dev:s390x
 
 jobs=$(nproc)
 root=$(pwd)
@@ -31,8 +37,18 @@ cmake --preset win32-tests
 cmake --build --preset win32-tests -j "$jobs"
 ctest --preset win32-tests
 
-echo "== Linux build with tests; the Windows program's end-to-end cases under Wine"
-cmake --preset tests -DVEXAPAGE_WIN32_EXE="$root/build/win32/vexapage.exe"
+for arch in arm64 s390x; do
+  echo "== $arch program, and its unit tests under QEMU"
+  cmake --preset "$arch"
+  cmake --build --preset "$arch" -j "$jobs"
+  cmake --preset "$arch-tests"
+  cmake --build --preset "$arch-tests" -j "$jobs"
+  ctest --preset "$arch-tests"
+done
+
+echo "== Linux build with tests; the Windows program's end-to-end cases under Wine, the arm64 and s390x programs' under QEMU"
+cmake --preset tests -DVEXAPAGE_WIN32_EXE="$root/build/win32/vexapage.exe" \
+  -DVEXAPAGE_ARM64_PROGRAM="$root/build/arm64/vexapage" -DVEXAPAGE_S390X_PROGRAM="$root/build/s390x/vexapage"
 cmake --build --preset tests -j "$jobs"
 ctest --preset tests
 

@@ -38,7 +38,7 @@ protected:
     std::vector<std::uint8_t> saved()
     {
         testing::internal::CaptureStdout();
-        save_bitmap(path.string());
+        save_bitmap(path.string(), path.string());
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "Saving : " + path.string() + "\n");
         return read_bytes(path);
     }
@@ -96,7 +96,7 @@ TEST(CanvasSize, SidesAreRoundedUpToAMultipleOfFour)
     for (const auto& c : cases) {
         create_canvas(c.side, c.side);
         testing::internal::CaptureStdout();
-        save_bitmap(path.string());
+        save_bitmap(path.string(), path.string());
         testing::internal::GetCapturedStdout();
         const std::vector<std::uint8_t> file = read_bytes(path);
         const std::uint32_t image_size = 3 * c.rounded * c.rounded;

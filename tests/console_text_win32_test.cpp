@@ -49,3 +49,39 @@ TEST(ConsoleText, TooSmallABufferIsLeftAloneAndTheSizeNamed)
 }
 
 } // namespace
+
+namespace {
+
+// A double-click or a drop gives the program a console of its own; cmd,
+// PowerShell and scripts share theirs, and redirection means nobody may be
+// there to press a key.
+TEST(ConsoleWindow, HeldOpenOnlyWhenTheConsoleIsTheProgramsOwn)
+{
+    const struct {
+        unsigned long processes;
+        bool input_is_console, output_is_console, held;
+    } cases[] = {
+        {1, true, true, true},   // started from Explorer
+        {2, true, true, false},  // from cmd or PowerShell
+        {3, true, true, false},  // from a batch file run by cmd started by another
+        {1, false, true, false}, // input redirected
+        {1, true, false, false}, // output redirected
+        {1, false, false, false},
+        {0, false, false, false}, // no console at all
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::console_is_own(c.processes, c.input_is_console, c.output_is_console), c.held)
+            << c.processes << " processes, input " << c.input_is_console << ", output " << c.output_is_console;
+}
+
+TEST(ConsoleWindow, ClosedByAKeyPressedButNotByAModifierAlone)
+{
+    EXPECT_TRUE(platform::closes_window(true, 'A'));
+    EXPECT_TRUE(platform::closes_window(true, 0x0D));  // Enter
+    EXPECT_TRUE(platform::closes_window(true, 0x20));  // space
+    EXPECT_FALSE(platform::closes_window(false, 'A')); // released: its press came before the prompt
+    for (const unsigned modifier : {0x10u, 0x11u, 0x12u, 0x5Bu, 0x14u}) // Shift, Ctrl, Alt, Windows, Caps Lock
+        EXPECT_FALSE(platform::closes_window(true, modifier)) << modifier;
+}
+
+} // namespace

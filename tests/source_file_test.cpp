@@ -68,7 +68,7 @@ TEST(PaintPage, TopRowOfThePageIsTheLastRowOfTheFile)
     const fs::path cwd = fs::current_path();
     fs::current_path(dir);
     testing::internal::CaptureStdout();
-    convert_source_file("p.tr2", dir.string());
+    convert_source_file({"p.tr2", dir.string(), dir.string()});
     testing::internal::GetCapturedStdout();
     fs::current_path(cwd);
     free_canvas();

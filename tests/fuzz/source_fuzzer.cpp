@@ -87,6 +87,11 @@ void report(const char* format, const char* text)
         ++seen.images_announced;
 }
 
+void report_error(const char*, const char*)
+{
+    check(false, "a run without arguments wrote a usage error");
+}
+
 void end_process(int status)
 {
     throw run_ended{status};
@@ -109,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::current_path(folder);
     int status;
     try {
-        status = run_batch();
+        status = run_batch(options{});
     } catch (const run_ended& ended) {
         status = ended.status;
     }

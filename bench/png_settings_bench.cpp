@@ -1,0 +1,190 @@
+// Measures the PNG's compression choices on texture-like pages: the row
+// filters (and the usual per-row adaptive choice) against zlib's levels and
+// strategies, in time per page and total bytes, for the pages' ramp palette
+// and for the same pictures under a shuffled palette. The figures chose the
+// settings in bitmap/png_writer.cpp; the last line times the writer itself.
+// (zlib's memory level 9 against 8 changed neither time nor size.)
+//
+//   png_settings_bench [PAGES]      (default 100)
+#include "bench/texture_pages.h"
+#include "bitmap/canvas.h"
+#include "bitmap/png_writer.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int side = 256;
+constexpr int row_bytes = side + 1;
+
+int paeth(int a, int b, int c)
+{
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// Filters one row with type `type` (0 to 4); `above` is the previous row or nullptr.
+void filter_row(int type, const std::uint8_t* row, const std::uint8_t* above, std::uint8_t* out)
+{
+    out[0] = static_cast<std::uint8_t>(type);
+    for (int x = 0; x < side; ++x) {
+        const int a = x ? row[x - 1] : 0, b = above ? above[x] : 0, c = x && above ? above[x - 1] : 0;
+        int predicted = 0;
+        switch (type) {
+        case 1: predicted = a; break;
+        case 2: predicted = b; break;
+        case 3: predicted = (a + b) / 2; break;
+        case 4: predicted = paeth(a, b, c); break;
+        default: break;
+        }
+        out[1 + x] = static_cast<std::uint8_t>(row[x] - predicted);
+    }
+}
+
+// Filter 5: per row, the type whose bytes, read as signed, sum smallest in magnitude.
+void filter_page(int filter, const std::uint8_t* page, std::vector<std::uint8_t>& rows)
+{
+    rows.resize(side * row_bytes);
+    std::uint8_t trial[row_bytes];
+    for (int y = 0; y < side; ++y) {
+        const std::uint8_t* row = page + y * side;
+        const std::uint8_t* above = y ? row - side : nullptr;
+        std::uint8_t* out = rows.data() + y * row_bytes;
+        if (filter < 5) {
+            filter_row(filter, row, above, out);
+            continue;
+        }
+        long best = -1;
+        for (int type = 0; type < 5; ++type) {
+            filter_row(type, row, above, trial);
+            long sum = 0;
+            for (int x = 1; x < row_bytes; ++x)
+                sum += std::abs(static_cast<int>(static_cast<std::int8_t>(trial[x])));
+            if (best < 0 || sum < best) {
+                best = sum;
+                std::copy(trial, trial + row_bytes, out);
+            }
+        }
+    }
+}
+
+struct setting {
+    const char* strategy_name;
+    int strategy;
+    int level;
+    bool tuned; // level 6's lazy matching with the writer's search limits
+};
+
+struct result {
+    double ms_per_page;
+    std::size_t bytes;
+};
+
+// Deflates every filtered page with one stream, reset between pages; the best of three rounds.
+result deflate_all(const std::vector<std::vector<std::uint8_t>>& filtered, const setting& s)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, s.level, Z_DEFLATED, 15, 8, s.strategy) != Z_OK)
+        std::exit(1);
+    std::vector<std::uint8_t> out(deflateBound(&stream, side * row_bytes));
+    double best = 1e30;
+    std::size_t bytes = 0;
+    for (int round = 0; round < 3; ++round) {
+        bytes = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& rows : filtered) {
+            if (s.tuned) // a reset restores the level's limits
+                deflateTune(&stream, 32, 4, 258, 128);
+            stream.next_in = const_cast<Bytef*>(rows.data());
+            stream.avail_in = static_cast<uInt>(rows.size());
+            stream.next_out = out.data();
+            stream.avail_out = static_cast<uInt>(out.size());
+            if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
+                std::exit(1);
+            bytes += stream.total_out;
+            deflateReset(&stream);
+        }
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    deflateEnd(&stream);
+    return {best / static_cast<double>(filtered.size()), bytes};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int pages = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
+    // The same pictures twice: with the ramp palette, and with its entries
+    // shuffled, as a palette made by a colour quantiser orders them.
+    std::uint8_t shuffled[256];
+    for (int i = 0; i < 256; ++i)
+        shuffled[i] = static_cast<std::uint8_t>(i);
+    texture_pages::random_bits random(5);
+    for (int i = 255; i > 0; --i)
+        std::swap(shuffled[i], shuffled[random.below(i + 1)]);
+    std::vector<source_writer::page> ramps, quantised;
+    for (int p = 0; p < pages; ++p) {
+        ramps.push_back(texture_pages::make_page(static_cast<std::uint64_t>(p)));
+        quantised.push_back(ramps.back());
+        for (std::uint8_t& index : quantised.back())
+            index = shuffled[index];
+    }
+
+    std::vector<setting> settings;
+    for (int level = 1; level <= 9; ++level)
+        settings.push_back({"default", Z_DEFAULT_STRATEGY, level, false});
+    settings.push_back({"default", Z_DEFAULT_STRATEGY, 6, true});
+    for (int level : {4, 5, 6})
+        settings.push_back({"filtered", Z_FILTERED, level, false});
+    settings.push_back({"rle", Z_RLE, 6, false});
+
+    static const char* const filter_names[] = {"none", "sub", "up", "average", "paeth", "adaptive"};
+    std::printf("%d texture pages; time per page of the deflate alone (filtering not counted), total zlib stream bytes\n", pages);
+    std::printf("\"tuned\": level 6 with deflateTune(32, 4, 258, 128), the writer's setting\n");
+    std::printf("%-9s %-9s %-6s %10s %12s %12s\n", "filter", "strategy", "level", "ms/page", "bytes", "shuffled");
+    for (int filter : {0, 1, 2, 4, 5}) {
+        std::vector<std::vector<std::uint8_t>> filtered(pages), filtered_quantised(pages);
+        for (int p = 0; p < pages; ++p) {
+            filter_page(filter, ramps[p].data(), filtered[p]);
+            filter_page(filter, quantised[p].data(), filtered_quantised[p]);
+        }
+        for (const setting& s : settings) {
+            if (filter != 0 && s.level > 7)
+                continue; // minutes, for nothing better
+            const result r = deflate_all(filtered, s), q = deflate_all(filtered_quantised, s);
+            std::printf("%-9s %-9s %-6s %10.4f %12zu %12zu\n", filter_names[filter], s.strategy_name,
+                        s.tuned ? "tuned" : std::to_string(s.level).c_str(), r.ms_per_page, r.bytes, q.bytes);
+        }
+    }
+
+    // The writer as built: a whole file per page, palette and checksums included.
+    std::uint32_t colours[256];
+    const source_writer::palette levels = texture_pages::ramp_palette();
+    for (int i = 0; i < 256; ++i)
+        colours[i] = packed_colour(static_cast<std::uint8_t>(levels[3 * i] << 2), static_cast<std::uint8_t>(levels[3 * i + 1] << 2),
+                                   static_cast<std::uint8_t>(levels[3 * i + 2] << 2));
+    std::vector<std::uint8_t> file;
+    double best = 1e30;
+    std::size_t bytes = 0;
+    for (int round = 0; round < 3; ++round) {
+        bytes = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& page : ramps) {
+            encode_png(page.data(), colours, file);
+            bytes += file.size();
+        }
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::printf("encode_png as built: %.4f ms/page, %zu bytes of PNG files (%.0f per page)\n", best / pages, bytes,
+                static_cast<double>(bytes) / pages);
+    return 0;
+}

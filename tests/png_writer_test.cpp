@@ -1,0 +1,259 @@
+// The PNG writer: every byte of its chunks checked here, the image data
+// inflated back to the page; then, where the image tools are installed, the
+// files read back by Pillow, ImageMagick and pngcheck.
+#include "bitmap/canvas.h"
+#include "bitmap/png_writer.h"
+#include "tools/source_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+struct page_case {
+    const char* name;
+    source_writer::palette levels;
+    source_writer::page indices;
+};
+
+void PrintTo(const page_case& c, std::ostream* out) { *out << c.name; }
+
+template <typename Level>
+source_writer::palette make_levels(Level level)
+{
+    source_writer::palette levels{};
+    for (int i = 0; i < 768; ++i)
+        levels[i] = static_cast<std::uint8_t>(level(i / 3, i % 3));
+    return levels;
+}
+
+template <typename Index>
+source_writer::page make_page(Index index)
+{
+    source_writer::page page(source_writer::page_size);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            page[y * 256 + x] = static_cast<std::uint8_t>(index(x, y));
+    return page;
+}
+
+std::vector<page_case> page_cases()
+{
+    const auto wheel = make_levels([](int i, int c) { return (i * (c + 1) * 7 + c * 20) % 64; });
+    std::uint32_t noise = 12345;
+    return {
+        {"one_colour", wheel, make_page([](int, int) { return 77; })},
+        {"all_indices", wheel, make_page([](int x, int y) { return (x + y * 131) & 255; })},
+        {"gradient", make_levels([](int i, int) { return i / 4; }), make_page([](int x, int y) { return (x + y) / 2; })},
+        {"noise", wheel, make_page([&noise](int, int) { return (noise = noise * 1103515245 + 12345) >> 16 & 255; })},
+        // Entries i and i + 128 alike; levels past 63 wrap when multiplied by 4.
+        {"duplicates_and_levels_above_63", make_levels([](int i, int c) { return (i % 128) * 2 + c; }),
+         make_page([](int x, int y) { return x ^ y; })},
+    };
+}
+
+// Red, green, blue of each entry, as the BMPs show them: level × 4, wrapping.
+bytes expanded_palette(const source_writer::palette& levels)
+{
+    bytes rgb;
+    for (const std::uint8_t level : levels)
+        rgb.push_back(static_cast<std::uint8_t>(level * 4 % 256));
+    return rgb;
+}
+
+void encode_into(const page_case& c, bytes& file)
+{
+    std::uint32_t colours[256];
+    const bytes rgb = expanded_palette(c.levels);
+    for (int i = 0; i < 256; ++i)
+        colours[i] = packed_colour(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+    encode_png(c.indices.data(), colours, file);
+}
+
+bytes encode(const page_case& c)
+{
+    bytes file;
+    encode_into(c, file);
+    return file;
+}
+
+// CRC-32 as the PNG format defines it, bit by bit: a check apart from zlib's.
+std::uint32_t png_crc(const std::uint8_t* data, std::size_t size)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+std::uint32_t be32(const bytes& b, std::size_t at)
+{
+    return std::uint32_t{b[at]} << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
+}
+
+struct chunk {
+    std::string type;
+    bytes data;
+};
+
+// The chunks after the signature; a bad length or CRC fails the test.
+std::vector<chunk> chunks_of(const bytes& file)
+{
+    std::vector<chunk> chunks;
+    std::size_t at = 8;
+    while (at + 12 <= file.size()) {
+        const std::uint32_t length = be32(file, at);
+        if (at + 12 + length > file.size())
+            break;
+        chunks.push_back({std::string(file.begin() + at + 4, file.begin() + at + 8),
+                          bytes(file.begin() + at + 8, file.begin() + at + 8 + length)});
+        EXPECT_EQ(be32(file, at + 8 + length), png_crc(file.data() + at + 4, 4 + length)) << chunks.back().type;
+        at += 12 + length;
+    }
+    EXPECT_EQ(at, file.size()) << "bytes beyond the last whole chunk";
+    return chunks;
+}
+
+bytes inflated(const bytes& stream)
+{
+    bytes out(2 * source_writer::page_size);
+    uLongf size = static_cast<uLongf>(out.size());
+    EXPECT_EQ(uncompress(out.data(), &size, stream.data(), static_cast<uLong>(stream.size())), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+class PngPages : public ::testing::TestWithParam<page_case> {};
+
+TEST_P(PngPages, FileIsTheFiveChunksWithThePagesIndicesAndPalette)
+{
+    const page_case& c = GetParam();
+    const bytes file = encode(c);
+    ASSERT_GT(file.size(), 8u);
+    EXPECT_EQ(bytes(file.begin(), file.begin() + 8), (bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
+    const std::vector<chunk> chunks = chunks_of(file);
+    ASSERT_EQ(chunks.size(), 5u);
+    EXPECT_EQ(chunks[0].type, "IHDR");
+    EXPECT_EQ(chunks[0].data, (bytes{0, 0, 1, 0, 0, 0, 1, 0, 8, 3, 0, 0, 0})); // 256 × 256, 8 bits, indexed
+    EXPECT_EQ(chunks[1].type, "PLTE");
+    EXPECT_EQ(chunks[1].data, expanded_palette(c.levels));
+    EXPECT_EQ(chunks[2].type, "pHYs");
+    EXPECT_EQ(chunks[2].data, (bytes{0, 0, 0x2E, 0x25, 0, 0, 0x2E, 0x25, 1})); // 11813 per metre
+    EXPECT_EQ(chunks[3].type, "IDAT");
+    EXPECT_EQ(chunks[4].type, "IEND");
+    EXPECT_TRUE(chunks[4].data.empty());
+
+    bytes expected_rows; // each row behind filter type 0, top row first
+    for (std::size_t row = 0; row < 256; ++row) {
+        expected_rows.push_back(0);
+        expected_rows.insert(expected_rows.end(), c.indices.begin() + row * 256, c.indices.begin() + row * 256 + 256);
+    }
+    EXPECT_EQ(inflated(chunks[3].data), expected_rows);
+}
+
+// ---- read back by the usual tools, where they are installed ----------------
+
+#if defined(PYTHON3_PROGRAM)
+
+void write_bytes(const fs::path& path, const bytes& data)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    ASSERT_TRUE(out.flush()) << path;
+}
+
+// What `command` printed on either stream, and its exit status.
+std::pair<std::string, int> run(const std::string& command, const fs::path& output)
+{
+    const int status = std::system((command + " >" + output.string() + " 2>&1").c_str());
+    std::ifstream in(output, std::ios::binary);
+    return {std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), status};
+}
+
+// Tests run in parallel processes: each its own files.
+struct temporary_files {
+    explicit temporary_files(const char* name)
+        : base(fs::temp_directory_path() / ("vexapage-png-" + std::string(name) + "-" + std::to_string(::getpid()))) {}
+    fs::path base;
+    fs::path with(const char* extension) const { return base.string() + extension; }
+    ~temporary_files()
+    {
+        for (const char* extension : {".png", ".raw", ".pal", ".ppm", ".out"})
+            fs::remove(with(extension));
+    }
+};
+
+TEST_P(PngPages, PillowImageMagickAndPngcheckReadItBack)
+{
+    const page_case& c = GetParam();
+    const temporary_files files(c.name);
+    const fs::path png = files.with(".png"), raw = files.with(".raw"), pal = files.with(".pal"), ppm = files.with(".ppm");
+    const bytes palette = expanded_palette(c.levels);
+    write_bytes(png, encode(c));
+    write_bytes(raw, c.indices);
+    write_bytes(pal, palette);
+    // The picture as it must look, made here from the page and its palette.
+    bytes picture = {'P', '6', '\n', '2', '5', '6', ' ', '2', '5', '6', '\n', '2', '5', '5', '\n'};
+    for (const std::uint8_t index : c.indices)
+        picture.insert(picture.end(), palette.begin() + 3 * index, palette.begin() + 3 * index + 3);
+    write_bytes(ppm, picture);
+    const fs::path out = files.with(".out");
+
+    const std::string pillow_script =
+        "import sys\n"
+        "from PIL import Image\n"
+        "im = Image.open(sys.argv[1])\n"
+        "print(im.mode, im.size, im.tobytes() == open(sys.argv[2], \"rb\").read(),"
+        " bytes(im.getpalette()) == open(sys.argv[3], \"rb\").read())\n";
+    EXPECT_EQ(run(std::string(PYTHON3_PROGRAM) + " -c '" + pillow_script + "' " + png.string() + " " + raw.string() + " " + pal.string(), out),
+              (std::pair<std::string, int>{"P (256, 256) True True\n", 0}));
+
+    const auto [identified, identify_status] = run(std::string(IMAGEMAGICK_IDENTIFY) + " -format '%w %h %z %r' " + png.string(), out);
+    EXPECT_EQ(identify_status, 0);
+    EXPECT_EQ(identified.rfind("256 256 8 PseudoClass ", 0), 0u) << identified;
+    // The number of pixels that differ from the expected picture.
+    EXPECT_EQ(run(std::string(IMAGEMAGICK_COMPARE) + " -metric AE " + png.string() + " " + ppm.string() + " null:", out),
+              (std::pair<std::string, int>{"0", 0}));
+
+    const auto [checked, check_status] = run(std::string(PNGCHECK_PROGRAM) + " -v " + png.string(), out);
+    EXPECT_EQ(check_status, 0) << checked;
+    EXPECT_NE(checked.find("No errors detected"), std::string::npos) << checked;
+}
+
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Cases, PngPages, ::testing::ValuesIn(page_cases()),
+                         [](const ::testing::TestParamInfo<page_case>& info) { return std::string(info.param.name); });
+
+// One stream serves every page: pages encoded in any order, into a buffer
+// holding anything, give the same files.
+TEST(PngWriter, SamePageGivesTheSameFileWhateverCameBefore)
+{
+    const std::vector<page_case> cases = page_cases();
+    std::vector<bytes> first;
+    for (const page_case& c : cases)
+        first.push_back(encode(c));
+    bytes file(100000, 0xEE);
+    for (std::size_t i = cases.size(); i-- > 0;) {
+        encode_into(cases[i], file);
+        EXPECT_EQ(file, first[i]) << cases[i].name;
+    }
+}
+
+} // namespace
