@@ -30,8 +30,8 @@ std::string folder_name(const std::string& source_name)
     return platform::folder_name_as_made(source_name.substr(0, source_name.size() - extension_length));
 }
 
-// `folder` and `name` with one separator between them; a name alone in the
-// current folder ("").
+// `folder` and `name` with one separator between them (a root ends in one
+// already); a name alone in the current folder ("").
 std::string joined(const std::string& folder, const std::string& name)
 {
     if (folder.empty() || std::string(platform::path_separators).find(folder.back()) != std::string::npos)
@@ -143,10 +143,7 @@ constexpr char banner[] = "Vexapage V1.0\n";
 
 std::string output_folder_path(const std::string& folder, const std::string& source_name)
 {
-    std::string path = folder;
-    if (path.empty() || path.back() != platform::path_separator[0]) // a root ends in one already
-        path += platform::path_separator;
-    return path + folder_name(source_name);
+    return joined(folder, folder_name(source_name));
 }
 
 int run_batch(const options& chosen)

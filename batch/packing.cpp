@@ -118,8 +118,8 @@ namespace {
 constexpr std::size_t copy_chunk = 65536;
 
 // A new file being written beside the source, made so that it cannot be
-// anyone else's. Until kept, a stop removes it, and so does a failure
-// reported through fail() below.
+// anyone else's. Until kept, it is removed however the process ends: by a
+// stop, or by a failure reported through platform::fail.
 class new_file {
 public:
     // With the permissions of the file at `like`, which it is to replace or copy.
@@ -128,14 +128,18 @@ public:
         const platform::stop_deferral deferral; // no stop between creating and registering
         file_.reset(platform::create_new_file(path_));
         if (!file_)
-            fail("Unable to create %s\n", path_.c_str());
+            platform::fail("Unable to create %s\n", path_.c_str());
         removal_.emplace(path_);
         if (!platform::copy_permissions(like, file_.get()))
-            fail("Unable to create %s\n", path_.c_str());
-        slot_ = unfinished[0] ? 1 : 0;
-        unfinished[slot_] = this;
+            platform::fail("Unable to create %s\n", path_.c_str());
     }
-    ~new_file() { discard(); }
+    ~new_file()
+    {
+        if (!removal_)
+            return;
+        file_.reset();
+        platform::remove_file(path_);
+    }
     new_file(const new_file&) = delete;
     new_file& operator=(const new_file&) = delete;
 
@@ -144,7 +148,7 @@ public:
     void write(const void* bytes, std::size_t size)
     {
         if (std::fwrite(bytes, 1, size, file_.get()) != size)
-            fail("Unable to write %s\n", path_.c_str());
+            platform::fail("Unable to write %s\n", path_.c_str());
     }
 
     // Flushed to disk and closed: it holds what was written, whatever happens next.
@@ -152,52 +156,17 @@ public:
     {
         const bool flushed = platform::flush_to_disk(file_.get());
         if (std::fclose(file_.release()) != 0 || !flushed)
-            fail("Unable to write %s\n", path_.c_str());
+            platform::fail("Unable to write %s\n", path_.c_str());
     }
 
     // It has its final name: neither a stop nor a failure removes it now.
-    void keep()
-    {
-        removal_.reset();
-        unfinished[slot_] = nullptr;
-    }
-
-    // Ends the process with status 1 and the message, every new file not
-    // kept removed first.
-    [[noreturn]] static void fail(const char* format, const char* text)
-    {
-        for (new_file* file : unfinished)
-            if (file)
-                file->discard();
-        platform::fail(format, text);
-    }
+    void keep() { removal_.reset(); }
 
 private:
-    void discard()
-    {
-        if (!removal_)
-            return;
-        file_.reset();
-        platform::remove_file(path_);
-        keep();
-    }
-
-    // The new files of one source, at most two: the packed source and its ".orig".
-    static new_file* unfinished[2];
-
     std::string path_;
     file_handle file_;
     std::optional<platform::removed_on_exit> removal_;
-    int slot_ = 0;
 };
-
-new_file* new_file::unfinished[2] = {};
-
-void read_source(std::FILE* file, void* destination, std::size_t size, const std::string& source)
-{
-    if (std::fread(destination, 1, size, file) != size)
-        new_file::fail("Unable to read %s\n", source.c_str());
-}
 
 // Copies `size` bytes, or with `size` of -1 everything up to the end.
 void copy_bytes(std::FILE* from, const std::string& source, new_file& to, long long size)
@@ -207,7 +176,7 @@ void copy_bytes(std::FILE* from, const std::string& source, new_file& to, long l
         const std::size_t want = size < 0 ? copy_chunk : static_cast<std::size_t>(std::min<long long>(size, copy_chunk));
         const std::size_t got = std::fread(chunk.data(), 1, want, from);
         if (got != want && (size > 0 || std::ferror(from)))
-            new_file::fail("Unable to read %s\n", source.c_str());
+            platform::fail("Unable to read %s\n", source.c_str());
         to.write(chunk.data(), got);
         if (size > 0)
             size -= static_cast<long long>(got);
@@ -241,7 +210,7 @@ bool pack_page_image(const std::string& path, const std::string& shown, const pa
         return true;
     const decoded_pixels pixels = file && std::fseek(file.get(), 0, SEEK_SET) == 0 ? read_image(file.get()) : nullptr;
     if (!pixels)
-        new_file::fail("Unable to read %s\n", shown.c_str());
+        platform::fail("Unable to read %s\n", shown.c_str());
     const std::uint32_t nearest = matcher.map_page(pixels.get(), page);
     if (nearest != 0) {
         const std::string line = "Nearest colours : " + std::to_string(nearest) + " pixels in %s\n";
@@ -263,7 +232,7 @@ void pack_source_file(const source_job& job)
     // file, the rename and the ".orig" copy go beside the file itself.
     const std::string target = platform::resolved_path(job.source);
     std::uint8_t header[pages_offset];
-    read_source(source.get(), header, pages_offset, job.source);
+    read_exactly(source.get(), header, pages_offset, job.source.c_str());
     palette_tables palette;
     expand_palette(header + palette_offset, palette);
     colour_matcher matcher(palette);
@@ -274,7 +243,7 @@ void pack_source_file(const source_job& job)
     std::vector<std::uint8_t> page(page_size), held(page_size), buffer;
     const std::int32_t page_count = page_count_of(header);
     for (std::int32_t k = 0; k < page_count; ++k) {
-        read_source(source.get(), held.data(), page_size, job.source);
+        read_exactly(source.get(), held.data(), page_size, job.source.c_str());
         const std::string name = platform::path_separator + image_name(static_cast<std::uint32_t>(k), job.format);
         const std::string shown = job.folder_shown + name;
         page = held;
@@ -283,7 +252,7 @@ void pack_source_file(const source_job& job)
             packed.emplace(target + ".new", target);
             file_handle again(platform::open_for_reading(job.source));
             if (!again)
-                new_file::fail("Unable to open %s\n", job.source.c_str());
+                platform::fail("Unable to open %s\n", job.source.c_str());
             copy_bytes(again.get(), job.source, *packed, static_cast<long long>(pages_offset + k * page_size));
         }
         if (packed)
@@ -303,7 +272,7 @@ void pack_source_file(const source_job& job)
         copy.emplace(original, target);
         file_handle again(platform::open_for_reading(job.source));
         if (!again)
-            new_file::fail("Unable to open %s\n", job.source.c_str());
+            platform::fail("Unable to open %s\n", job.source.c_str());
         copy_bytes(again.get(), job.source, *copy, -1);
         copy->complete();
     }
@@ -313,7 +282,7 @@ void pack_source_file(const source_job& job)
     const platform::stop_deferral deferral;
     platform::report("Writing : %s\n", job.source.c_str());
     if (!platform::replace_file(packed->path(), target))
-        new_file::fail("Unable to replace %s\n", job.source.c_str());
+        platform::fail("Unable to replace %s\n", job.source.c_str());
     packed->keep();
     if (copy)
         copy->keep();

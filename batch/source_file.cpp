@@ -25,12 +25,6 @@ static_assert(page_size == page_side * page_side);
 palette_tables the_palette;
 std::uint8_t page_buffer[page_size];
 
-void read_exactly(std::FILE* file, void* destination, std::size_t size, const char* source_name)
-{
-    if (std::fread(destination, 1, size, file) != size)
-        platform::fail("Unable to read %s\n", source_name);
-}
-
 std::int32_t read_page_count(std::FILE* file, const char* source_name)
 {
     std::uint8_t header[pages_offset]; // only the count is read into its place
@@ -41,6 +35,12 @@ std::int32_t read_page_count(std::FILE* file, const char* source_name)
 }
 
 } // namespace
+
+void read_exactly(std::FILE* file, void* destination, std::size_t size, const char* source_name)
+{
+    if (std::fread(destination, 1, size, file) != size)
+        platform::fail("Unable to read %s\n", source_name);
+}
 
 std::int32_t page_count_of(const std::uint8_t* header)
 {

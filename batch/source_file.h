@@ -18,6 +18,10 @@ constexpr std::size_t page_size = 65536;
 // pages_offset bytes are `header`.
 std::int32_t page_count_of(const std::uint8_t* header);
 
+// Reads `size` bytes of the source into `destination`; a source shorter
+// than that ends the process with status 1 ("Unable to read <source>").
+void read_exactly(std::FILE* file, void* destination, std::size_t size, const char* source_name);
+
 // An open file, closed when it goes.
 struct file_closer {
     void operator()(std::FILE* file) const { std::fclose(file); }

@@ -146,7 +146,7 @@ void out_of_memory()
 
 void save_bitmap(const std::string& path, const std::string& shown)
 {
-    save_image_file(path, shown, the_canvas.canvas_bytes - header_size, header_size + the_canvas.image_size);
+    save_image_file(path, shown, bitmap_bytes(), bitmap_size());
 }
 
 const std::uint8_t* bitmap_bytes()
