@@ -27,6 +27,10 @@ root=$(pwd)
 export WINEDEBUG=-all WINEPREFIX="$root/build/wineprefix"
 mkdir -p build
 wineboot --init >/dev/null 2>&1 || { echo "Wine does not start (wineboot --init failed)" >&2; exit 1; }
+# One Wine server for the whole run, so that no test's start meets one that is
+# starting or shutting down; it goes when the script ends, however it ends.
+wineserver --persistent
+trap 'wineserver --kill 2>/dev/null || true' EXIT
 
 echo "== Windows program"
 cmake --preset win32

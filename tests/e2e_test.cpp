@@ -39,6 +39,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <set>
@@ -204,7 +205,7 @@ struct stream_reader {
     }
 };
 
-run_result run_in(const fs::path& dir, const run_options& options = {})
+run_result run_once(const fs::path& dir, const run_options& options)
 {
     const bool drop_root = options.unprivileged && root();
     std::vector<std::string> words = options.wrapper;
@@ -277,6 +278,31 @@ run_result run_in(const fs::path& dir, const run_options& options = {})
     waitpid(child, &wait_status, 0);
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
     result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
+    return result;
+}
+
+// True when Wine itself gave up before the program ran: it failed, printing
+// nothing on standard output and nothing of the program's own on standard
+// error (every message of the program's names it). Seen, rarely, with Wine's
+// server starting or stopping under a loaded machine.
+bool wine_did_not_start(const run_result& result)
+{
+    return windows_paths() && !result.timed_out && result.signal == 0 && result.status != 0 && result.lines.empty() &&
+           std::none_of(result.errors.begin(), result.errors.end(),
+                        [](const std::string& line) { return line.find("vexapage") != std::string::npos; });
+}
+
+// Runs the program once in `dir`; under Wine, again when Wine did not start it.
+run_result run_in(const fs::path& dir, const run_options& options = {})
+{
+    run_result result = run_once(dir, options);
+    for (int retry = 0; retry < 2 && wine_did_not_start(result); ++retry) {
+        std::cerr << "Wine ended with status " << result.status << " before the program ran; standard error:";
+        for (const std::string& line : result.errors)
+            std::cerr << "\n  " << line;
+        std::cerr << "\nStarting it again.\n";
+        result = run_once(dir, options);
+    }
     return result;
 }
 
@@ -751,7 +777,7 @@ TEST_P(Conversion, PrintsExitsAndWritesAsExpected)
         options.arguments = {"--png"};
     const run_result result = run_in(dir.path(), options);
     EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.lines, expected_output(c.tail, dir.path(), c.png));
+    EXPECT_EQ(result.lines, expected_output(c.tail, dir.path(), c.png)) << ::testing::PrintToString(result.errors);
     EXPECT_EQ(result.status, c.status);
     expect_tree(dir.path(), c.entries, c.created);
     std::vector<std::string> pngs;
