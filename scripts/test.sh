@@ -26,11 +26,14 @@ root=$(pwd)
 # in parallel (its first start takes several seconds).
 export WINEDEBUG=-all WINEPREFIX="$root/build/wineprefix"
 mkdir -p build
-wineboot --init >/dev/null 2>&1 || { echo "Wine does not start (wineboot --init failed)" >&2; exit 1; }
 # One Wine server for the whole run, so that no test's start meets one that is
-# starting or shutting down; it goes when the script ends, however it ends.
+# starting or shutting down (Debian's wineserver ends as soon as its last
+# program does); it goes when the script ends, however it ends.
+wineserver --kill 2>/dev/null || true
+wineserver --wait 2>/dev/null || true
 wineserver --persistent
 trap 'wineserver --kill 2>/dev/null || true' EXIT
+wineboot --init >/dev/null 2>&1 || { echo "Wine does not start (wineboot --init failed)" >&2; exit 1; }
 
 echo "== Windows program"
 cmake --preset win32
