@@ -25,7 +25,7 @@ root=$(pwd)
 # Wine, quietly, in a prefix of its own, made once before the tests start it
 # in parallel (its first start takes several seconds).
 export WINEDEBUG=-all WINEPREFIX="$root/build/wineprefix"
-mkdir -p build
+mkdir -p "$WINEPREFIX"
 # One Wine server for the whole run, so that no test's start meets one that is
 # starting or shutting down (Debian's wineserver ends as soon as its last
 # program does); it goes when the script ends, however it ends.
