@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,83 +59,87 @@ std::vector<std::string> find_source_files(const std::string& folder)
     return names;
 }
 
-// A source as found, and the folder its own folder is made in.
+// Where sources' folders are made ("" for the current folder), and the same
+// place as an absolute path, for the lines.
+struct place {
+    std::string folder, shown;
+};
+
+// A source as found, and where its own folder is made.
 struct found_source {
-    std::string path;          // as reached: a name, or joined to the folder given
-    std::string name;          // its last component
-    std::string target;        // where its folder is made ("" for the current folder)
-    std::string target_shown;  // the same, absolute
+    std::string path; // as reached: a name, or joined to the folder given
+    std::string name; // its last component
+    place target;
 };
 
-// Where the sources' folders go: inside -o's folder, or beside each source.
-struct destination {
-    bool beside_source = true;
-    std::string folder, folder_shown;
-};
-
-// The source at `path`, named `name`, in `folder` ("" for the current one).
-found_source placed(const std::string& path, const std::string& name, const std::string& folder, const destination& to)
+// Where the folders of the sources in `folder` ("" for the current one) go:
+// inside -o's folder when there is one, else beside them.
+place target_for(const std::string& folder, const std::optional<place>& output)
 {
-    if (!to.beside_source)
-        return {path, name, to.folder, to.folder_shown};
-    std::string shown;
+    if (output)
+        return *output;
     if (!folder.empty())
-        shown = platform::absolute_path(folder);
-    else if (!platform::current_directory(shown))
+        return {folder, platform::absolute_path(folder)};
+    std::string current;
+    if (!platform::current_directory(current))
         platform::fail("%s", "Unable to get the current directory\n");
-    return {path, name, folder, shown};
+    return {folder, current};
 }
 
-void add_folder(const std::string& folder, const destination& to, std::vector<found_source>& found)
+void add_folder(const std::string& folder, const std::optional<place>& output, std::vector<found_source>& found)
 {
-    for (const std::string& name : find_source_files(folder))
-        found.push_back(placed(joined(folder, name), name, folder, to));
+    const std::vector<std::string> names = find_source_files(folder);
+    if (names.empty())
+        return;
+    const place target = target_for(folder, output);
+    for (const std::string& name : names)
+        found.push_back({joined(folder, name), name, target});
 }
 
-void add_file(const std::string& path, const destination& to, std::vector<found_source>& found)
+void add_file(const std::string& path, const std::optional<place>& output, std::vector<found_source>& found)
 {
     const std::string::size_type name_at = path.find_last_of(platform::path_separators) + 1; // npos + 1 is 0
     const std::string name = path.substr(name_at);
     // Its folder would be named by cutting the extension off: no extension, no folder.
     if (!has_source_extension(name))
         platform::fail("Unable to convert %s: its name does not end in .tr2\n", path.c_str());
-    found.push_back(placed(path, name, path.substr(0, name_at), to));
+    found.push_back({path, name, target_for(path.substr(0, name_at), output)});
 }
 
 // Every source the paths reach, in the order given; the current folder's
 // sources when there are no paths. Nothing is written before all are known.
-std::vector<found_source> sources_to_convert(const options& chosen, const destination& to)
+std::vector<found_source> sources_to_convert(const options& chosen, const std::optional<place>& output)
 {
     std::vector<found_source> found;
     if (chosen.paths.empty())
-        add_folder("", to, found);
+        add_folder("", output, found);
     for (const std::string& path : chosen.paths) {
         switch (platform::kind_of(path)) {
         case platform::entry_kind::missing:
             platform::fail("Unable to open %s\n", path.c_str());
         case platform::entry_kind::folder:
-            add_folder(path, to, found);
+            add_folder(path, output, found);
             break;
         default: // a file, or something else that opening will refuse
-            add_file(path, to, found);
+            add_file(path, output, found);
         }
     }
     return found;
 }
 
-// -o's folder, made if missing (its parent must exist) for a conversion.
-destination chosen_destination(const options& chosen)
+// -o's folder, made if missing (its parent must exist) for a conversion;
+// none without -o.
+std::optional<place> output_folder(const options& chosen)
 {
-    destination to;
     if (chosen.output_folder.empty())
-        return to;
+        return std::nullopt;
     // Packing reads the folders, so it makes none.
     if (chosen.pack && platform::kind_of(chosen.output_folder) != platform::entry_kind::folder)
         platform::fail("Unable to open %s\n", chosen.output_folder.c_str());
     platform::make_folder(chosen.output_folder);
     if (platform::kind_of(chosen.output_folder) != platform::entry_kind::folder)
         platform::fail("Unable to create %s\n", chosen.output_folder.c_str());
-    return {false, chosen.output_folder, platform::absolute_path(chosen.output_folder)};
+    return place{chosen.output_folder, platform::absolute_path(chosen.output_folder)};
 }
 
 constexpr char banner[] = "Vexapage V1.0\n";
@@ -155,19 +160,20 @@ int run_batch(const options& chosen)
                            : chosen.png ? "Texture pages to indexed PNG images, one folder per source file.\n\n"
                                         : "Texture pages to 24-bit BMP images, one folder per source file.\n\n");
 
-    const destination to = chosen_destination(chosen);
+    const std::optional<place> output = output_folder(chosen);
     // Each source and each folder this run has used. A source reached twice
     // (named twice, or named and found in a named folder) is converted once.
     // Two sources reaching one folder (a.TR2 and a.tr2; on Windows also
     // bar..tr2 and bar.tr2, or a different letter case; two x.tr2 with -o)
     // would mix their images: the second one stops the run.
     std::set<platform::file_identity> sources_done, folders_used;
-    for (const found_source& source : sources_to_convert(chosen, to)) {
+    for (const found_source& source : sources_to_convert(chosen, output)) {
         platform::file_identity identity;
         if (platform::identify(source.path, identity) && !sources_done.insert(identity).second)
             continue;
         const std::string stem = folder_name(source.name);
-        const source_job job{source.path, joined(source.target, stem), output_folder_path(source.target_shown, source.name),
+        const source_job job{source.path, joined(source.target.folder, stem),
+                             output_folder_path(source.target.shown, source.name),
                              chosen.png ? image_format::png : image_format::bmp};
         // ".tr2", "..tr2" and "...tr2" would write into the folder itself or its parent.
         if (stem.empty() || stem == "." || stem == "..")

@@ -185,6 +185,16 @@ void copy_bytes(std::FILE* from, const std::string& source, new_file& to, long l
     }
 }
 
+// Copies the first `size` bytes of the source, or with `size` of -1 all of
+// it, from a reading of its own.
+void copy_from_start(const std::string& source, new_file& to, long long size)
+{
+    file_handle again(platform::open_for_reading(source));
+    if (!again)
+        platform::fail("Unable to open %s\n", source.c_str());
+    copy_bytes(again.get(), source, to, size);
+}
+
 // Whether the image file holds exactly the bytes the conversion writes for
 // `page`: then it is untouched, and nothing needs decoding. `buffer` is
 // scratch space kept between pages.
@@ -250,10 +260,7 @@ void pack_source_file(const source_job& job)
         pack_page_image(job.folder + name, shown, palette, matcher, page.data(), buffer);
         if (!packed && page != held) {
             packed.emplace(target + ".new", target);
-            file_handle again(platform::open_for_reading(job.source));
-            if (!again)
-                platform::fail("Unable to open %s\n", job.source.c_str());
-            copy_bytes(again.get(), job.source, *packed, static_cast<long long>(pages_offset + k * page_size));
+            copy_from_start(job.source, *packed, static_cast<long long>(pages_offset + k * page_size));
         }
         if (packed)
             packed->write(page.data(), page_size);
@@ -270,10 +277,7 @@ void pack_source_file(const source_job& job)
     std::optional<new_file> copy;
     if (platform::kind_of(original) == platform::entry_kind::missing) {
         copy.emplace(original, target);
-        file_handle again(platform::open_for_reading(job.source));
-        if (!again)
-            platform::fail("Unable to open %s\n", job.source.c_str());
-        copy_bytes(again.get(), job.source, *copy, -1);
+        copy_from_start(job.source, *copy, -1);
         copy->complete();
     }
 

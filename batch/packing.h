@@ -13,13 +13,6 @@
 #include <memory>
 #include <vector>
 
-// Turns decoded colours back into palette indices, against one source's
-// palette as the conversion expands it. For each pixel, in this order:
-//   - the index the page holds there, when the pixel still shows its colour
-//     (so untouched pixels keep their bytes, duplicates in the palette or not);
-//   - the lowest index of exactly the pixel's colour;
-//   - the nearest palette colour by squared distance in red, green and blue,
-//     ties to the lowest index.
 // Packs the job's folder into its source. When some page changed, the new
 // source is written whole to "<source>.new" beside it, flushed to disk, and
 // renamed over the source; the first time, the original is first kept as
@@ -31,6 +24,13 @@
 // rename itself is never cut: a stop then waits for it).
 void pack_source_file(const source_job& job);
 
+// Turns decoded colours back into palette indices, against one source's
+// palette as the conversion expands it. For each pixel, in this order:
+//   - the index the page holds there, when the pixel still shows its colour
+//     (so untouched pixels keep their bytes, duplicates in the palette or not);
+//   - the lowest index of exactly the pixel's colour;
+//   - the nearest palette colour by squared distance in red, green and blue,
+//     ties to the lowest index.
 class colour_matcher {
 public:
     explicit colour_matcher(const palette_tables& palette);
