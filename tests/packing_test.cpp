@@ -155,6 +155,23 @@ TEST_F(ImageFiles, PngsNotOfPageSizeOrCutShortAreRefused)
     EXPECT_NE(read(dir / "whole.png"), nullptr);
     EXPECT_EQ(read(write("cut.png", whole.substr(0, whole.size() / 2))), nullptr);
 }
+
+// The format allows a data chunk with nothing in it. One ahead of the data
+// makes the decoder copy zero bytes into the buffer it has not yet made,
+// which the sanitized build must let through.
+TEST_F(ImageFiles, PngWithAnEmptyDataChunkFirstDecodesToTheSamePixels)
+{
+    const rgb_image image = colourful_image();
+    std::ifstream in(convert(write("in.bmp", bmp_file(image, 256, 256, false)), "", "PNG24", dir / "whole.png"),
+                     std::ios::binary);
+    std::string png{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string::size_type data = png.find("IDAT");
+    ASSERT_NE(data, std::string::npos);
+    png.insert(data - 4, std::string("\0\0\0\0IDAT\x35\xAF\x06\x1E", 12)); // length 0, type, CRC-32 of the type
+    const decoded_pixels pixels = read(write("empty-chunk-first.png", png));
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), pixels.get()));
+}
 #endif
 
 TEST_F(ImageFiles, TopDownBmpDecodesToTheSamePixels)
