@@ -2,7 +2,6 @@
 // at, or every one in the current folder. The environment is not read.
 #include "batch/batch_driver.h"
 #include "batch/command_line.h"
-#include "bitmap/canvas.h"
 #include "platform/platform.h"
 
 #include <new>
@@ -10,7 +9,7 @@
 int main(int argc, char** argv)
 {
     // Any allocation that fails, from the first, ends the run with the memory message.
-    std::set_new_handler(out_of_memory);
+    std::set_new_handler(platform::out_of_memory);
     options chosen;
     if (!parse_command_line(platform::arguments(argc, argv), chosen))
         platform::end_process(usage_error_status);

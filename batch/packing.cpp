@@ -1,10 +1,12 @@
 #include "batch/packing.h"
 
-#include "bitmap/canvas.h"
-#include "bitmap/image_reader.h"
+#include "batch/image_folder.h"
+#include "batch/page_packing.h"
+#include "platform/file_io.h"
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -13,125 +15,23 @@
 
 namespace {
 
-constexpr std::uint32_t red_of(std::uint32_t packed) { return packed >> 16 & 0xFF; }
-constexpr std::uint32_t green_of(std::uint32_t packed) { return packed >> 8 & 0xFF; }
-constexpr std::uint32_t blue_of(std::uint32_t packed) { return packed & 0xFF; }
-
-// The six-bit key of a colour whose components are all multiples of 4.
-constexpr std::uint32_t level_key(std::uint32_t packed)
-{
-    return (red_of(packed) >> 2) << 12 | (green_of(packed) >> 2) << 6 | blue_of(packed) >> 2;
-}
-
-constexpr std::uint32_t off_levels = 0x030303; // bits no expanded palette colour has
-constexpr std::uint32_t empty_slot = 0xFF000000;
-
-} // namespace
-
-colour_matcher::colour_matcher(const palette_tables& palette)
-    : exact_(64 * 64 * 64, no_index), cache_(new cached[cache_size])
-{
-    for (int i = 255; i >= 0; --i) { // lowest index last, so it stays
-        colour_[i] = palette.colour[i];
-        exact_[level_key(colour_[i])] = static_cast<std::uint16_t>(i);
-    }
-    for (int i = 0; i < 256; ++i)
-        if (exact_[level_key(colour_[i])] == i)
-            by_red_.push_back({int(red_of(colour_[i])), int(green_of(colour_[i])), int(blue_of(colour_[i])), i});
-    std::stable_sort(by_red_.begin(), by_red_.end(), [](const entry& a, const entry& b) { return a.red < b.red; });
-    std::size_t e = 0;
-    for (int r = 0; r <= 256; ++r) {
-        while (e < by_red_.size() && by_red_[e].red < r)
-            ++e;
-        start_[r] = static_cast<std::uint16_t>(e);
-    }
-    for (std::size_t i = 0; i < cache_size; ++i)
-        cache_[i] = {empty_slot, 0};
-}
-
-// Outward from the pixel's red in both directions; a side is done once its
-// red difference alone exceeds the best distance found (equal may still tie
-// to a lower index, so it is looked at).
-std::uint8_t colour_matcher::search_nearest(std::uint32_t colour) const
-{
-    const int r = int(red_of(colour)), g = int(green_of(colour)), b = int(blue_of(colour));
-    int best = 1 << 30, best_index = 256;
-    const auto consider = [&](const entry& e) {
-        const int dr = e.red - r, dg = e.green - g, db = e.blue - b;
-        const int distance = dr * dr + dg * dg + db * db;
-        if (distance < best || (distance == best && e.index < best_index)) {
-            best = distance;
-            best_index = e.index;
-        }
-    };
-    const int count = int(by_red_.size());
-    int up = start_[r], down = up - 1;
-    while (up < count || down >= 0) {
-        if (up < count) {
-            const int dr = by_red_[up].red - r;
-            if (dr * dr > best)
-                up = count;
-            else
-                consider(by_red_[up++]);
-        }
-        if (down >= 0) {
-            const int dr = r - by_red_[down].red;
-            if (dr * dr > best)
-                down = -1;
-            else
-                consider(by_red_[down--]);
-        }
-    }
-    return static_cast<std::uint8_t>(best_index);
-}
-
-std::uint8_t colour_matcher::nearest(std::uint32_t colour)
-{
-    cached& slot = cache_[(colour * 2654435761u) >> 20 & (cache_size - 1)];
-    if (slot.colour != colour)
-        slot = {colour, search_nearest(colour)};
-    return slot.index;
-}
-
-std::uint32_t colour_matcher::map_page(const std::uint8_t* rgb, std::uint8_t* page)
-{
-    std::uint32_t nearest_count = 0;
-    for (std::size_t i = 0; i < 65536; ++i, rgb += 3) {
-        const std::uint32_t colour = packed_colour(rgb[0], rgb[1], rgb[2]);
-        if (colour == colour_[page[i]])
-            continue;
-        if ((colour & off_levels) == 0) {
-            const std::uint16_t exact = exact_[level_key(colour)];
-            if (exact != no_index) {
-                page[i] = static_cast<std::uint8_t>(exact);
-                continue;
-            }
-        }
-        page[i] = nearest(colour);
-        ++nearest_count;
-    }
-    return nearest_count;
-}
-
-namespace {
-
 constexpr std::size_t copy_chunk = 65536;
 
-// A new file being written beside the source, made so that it cannot be
-// anyone else's. Until kept, it is removed however the process ends: by a
-// stop, or by a failure reported through platform::fail.
+// A new file being written beside the source under a temporary name, made
+// so that it cannot be anyone else's; one a killed run left there is
+// replaced (the source's lock, held, says that run is dead). Until kept, it
+// is removed however the process ends: by a stop, or by a failure reported
+// through platform::fail.
 class new_file {
 public:
-    // With the permissions of the file at `like`, which it is to replace or copy.
-    new_file(std::string path, const std::string& like) : path_(std::move(path))
+    // To take the owner, group and permissions of `like`, which it is to replace or copy.
+    new_file(std::string path, const platform::replaced_file& like) : path_(std::move(path)), like_(like)
     {
         const platform::stop_deferral deferral; // no stop between creating and registering
-        file_.reset(platform::create_new_file(path_));
+        file_.reset(platform::create_replacing_leftover(path_));
         if (!file_)
             platform::fail("Unable to create %s\n", path_.c_str());
         removal_.emplace(path_);
-        if (!platform::copy_permissions(like, file_.get()))
-            platform::fail("Unable to create %s\n", path_.c_str());
     }
     ~new_file()
     {
@@ -151,12 +51,26 @@ public:
             platform::fail("Unable to write %s\n", path_.c_str());
     }
 
-    // Flushed to disk and closed: it holds what was written, whatever happens next.
+    // Given the source's owner and permissions, flushed to disk and closed:
+    // it holds what was written, whatever happens next.
     void complete()
     {
+        if (!like_.give_attributes_to(file_.get()))
+            platform::fail("Unable to write %s\n", path_.c_str());
         const bool flushed = platform::flush_to_disk(file_.get());
         if (std::fclose(file_.release()) != 0 || !flushed)
             platform::fail("Unable to write %s\n", path_.c_str());
+    }
+
+    // Complete, it appears as `path` whole or not at all; that name is
+    // removed again by a failure until the file is kept.
+    void publish(const std::string& path)
+    {
+        if (!platform::publish_file(path_, path))
+            platform::fail("Unable to create %s\n", path.c_str());
+        removal_.reset();
+        path_ = path;
+        removal_.emplace(path_);
     }
 
     // It has its final name: neither a stop nor a failure removes it now.
@@ -164,6 +78,7 @@ public:
 
 private:
     std::string path_;
+    const platform::replaced_file& like_;
     file_handle file_;
     std::optional<platform::removed_on_exit> removal_;
 };
@@ -186,108 +101,169 @@ void copy_bytes(std::FILE* from, const std::string& source, new_file& to, long l
 }
 
 // Copies the first `size` bytes of the source, or with `size` of -1 all of
-// it, from a reading of its own.
-void copy_from_start(const std::string& source, new_file& to, long long size)
+// it, through its one handle, which then goes back to `resume_at`.
+void copy_from_start(const platform::replaced_file& source, const std::string& name, new_file& to, long long size,
+                     std::uint64_t resume_at)
 {
-    file_handle again(platform::open_for_reading(source));
-    if (!again)
-        platform::fail("Unable to open %s\n", source.c_str());
-    copy_bytes(again.get(), source, to, size);
+    if (!platform::seek_to(source.stream(), 0))
+        platform::fail("Unable to read %s\n", name.c_str());
+    copy_bytes(source.stream(), name, to, size);
+    if (!platform::seek_to(source.stream(), resume_at))
+        platform::fail("Unable to read %s\n", name.c_str());
 }
 
-// Whether the image file holds exactly the bytes the conversion writes for
-// `page`: then it is untouched, and nothing needs decoding. `buffer` is
-// scratch space kept between pages.
-bool is_as_extracted(std::FILE* file, const std::uint8_t* page, const palette_tables& palette, std::vector<std::uint8_t>& buffer)
+// The largest image file read: far above any page's BMP or PNG, far below
+// what would strain memory.
+constexpr std::size_t largest_image_file = std::size_t{16} << 20;
+
+// The whole image file `name` in the folder, never through a link; false when
+// it cannot be read or is larger than any page's image.
+bool read_image_file(const platform::folder& images, const std::string& name, std::vector<std::uint8_t>& bytes)
 {
-    buffer.resize(bitmap_size() + 1); // one byte more shows a longer file
-    if (std::fread(buffer.data(), 1, buffer.size(), file) != bitmap_size())
+    file_handle file(images.open_for_reading(name));
+    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0)
         return false;
-    paint_page(page, palette);
-    return std::equal(buffer.begin(), buffer.end() - 1, bitmap_bytes());
+    const long size = std::ftell(file.get());
+    if (size < 0 || static_cast<unsigned long>(size) > largest_image_file || std::fseek(file.get(), 0, SEEK_SET) != 0)
+        return false;
+    bytes.resize(static_cast<std::size_t>(size));
+    // One byte more than its size shows a file that grew meanwhile.
+    return std::fread(bytes.data(), 1, bytes.size(), file.get()) == bytes.size() && std::fgetc(file.get()) == EOF &&
+           !std::ferror(file.get());
 }
 
-// The page's image, when there is one, mapped onto `page`; false when it
-// is missing. An image that cannot be read ends the run.
-bool pack_page_image(const std::string& path, const std::string& shown, const palette_tables& palette,
-                     colour_matcher& matcher, std::uint8_t* page, std::vector<std::uint8_t>& buffer)
+// The page's image `name` in the folder packed onto `page`; an image that
+// cannot be read ends the run, saying why.
+void pack_page_image(const platform::folder& images, const std::string& name, const std::string& shown, bool quiet,
+                     page_packer& packer, std::uint8_t* page, std::vector<std::uint8_t>& bytes)
 {
-    if (platform::kind_of(path) == platform::entry_kind::missing)
-        return false;
-    platform::report("Reading : %s\n", shown.c_str());
-    file_handle file(platform::open_for_reading(path));
-    if (file && is_as_extracted(file.get(), page, palette, buffer))
-        return true;
-    const decoded_pixels pixels = file && std::fseek(file.get(), 0, SEEK_SET) == 0 ? read_image(file.get()) : nullptr;
-    if (!pixels)
+    if (!quiet)
+        platform::report("Reading : %s\n", shown.c_str());
+    if (!read_image_file(images, name, bytes))
         platform::fail("Unable to read %s\n", shown.c_str());
-    const std::uint32_t nearest = matcher.map_page(pixels.get(), page);
-    if (nearest != 0) {
-        const std::string line = "Nearest colours : " + std::to_string(nearest) + " pixels in %s\n";
-        platform::report(line.c_str(), shown.c_str());
+    const page_pack_result result = packer.pack(bytes.data(), bytes.size(), page);
+    if (!result.read)
+        platform::fail("Unable to read %s: %s\n", shown.c_str(), result.fault.c_str());
+    report_page_pack(result, shown);
+}
+
+// Opens `path` for packing, locked against other runs; any refusal ends the
+// run. When it may be missing (a packed copy not made yet), false says so.
+bool open_source(const std::string& path, platform::replaced_file& source, bool may_be_missing = false)
+{
+    const char* const name = path.c_str();
+    switch (source.open(path)) {
+    case platform::open_status::opened:
+        return true;
+    case platform::open_status::missing:
+        if (may_be_missing)
+            return false;
+        platform::fail("Unable to open %s\n", name);
+    case platform::open_status::foreign_link:
+        platform::fail("Unable to open %s: a link owned by another user\n", name);
+    case platform::open_status::not_allowed:
+        platform::fail("Unable to pack %s: %s\n", name, source.refusal());
+    case platform::open_status::read_only:
+        platform::fail("Unable to replace %s: %s\n", name, source.refusal());
+    case platform::open_status::locked:
+        platform::fail("Unable to pack %s: another run is packing it\n", name);
+    default:
+        platform::fail("Unable to open %s\n", name);
     }
-    return true;
 }
 
 } // namespace
 
-void pack_source_file(const source_job& job)
+bool pack_source_file(const source_job& job, image_format format)
 {
-    if (platform::kind_of(job.folder) != platform::entry_kind::folder)
+    platform::folder images;
+    switch (images.open(job.folder)) {
+    case platform::open_status::opened:
+        break;
+    case platform::open_status::foreign_link:
+        platform::fail("Unable to open %s: a link owned by another user\n", job.folder_shown.c_str());
+    default:
         platform::fail("Unable to open %s\n", job.folder_shown.c_str());
-    file_handle source(platform::open_for_reading(job.source));
-    if (!source)
-        platform::fail("Unable to open %s\n", job.source.c_str());
-    // A source reached through a link is packed where it really is: the new
-    // file, the rename and the ".orig" copy go beside the file itself.
-    const std::string target = platform::resolved_path(job.source);
-    std::uint8_t header[pages_offset];
-    read_exactly(source.get(), header, pages_offset, job.source.c_str());
-    palette_tables palette;
-    expand_palette(header + palette_offset, palette);
-    colour_matcher matcher(palette);
+    }
+    // Opened once, locked, and read only through this handle. A source
+    // reached through a link is packed where it really is: the new file,
+    // the rename and the ".orig" copy go beside the file itself.
+    platform::replaced_file source;
+    open_source(job.source, source);
+    // What the packed source replaces: the source itself or, with -o, the
+    // copy an earlier pack left in DIR (when there is none, it is published
+    // there new). With -o the source is only read: packing always starts
+    // from the original.
+    const bool elsewhere = !job.packed_to.empty();
+    platform::replaced_file earlier;
+    const bool replacing = !elsewhere || open_source(job.packed_to, earlier, true);
+    platform::replaced_file& replaced = elsewhere ? earlier : source;
+    const std::string target = elsewhere ? job.packed_to : source.real_path();
+    const std::string& target_shown = elsewhere ? job.packed_to : job.source;
+    const source_header header = load_source_header(source.stream(), job.source.c_str());
+    page_packer packer(header.palette, format, job.dither);
+    const std::map<std::uint32_t, std::string> names = page_images(job, format);
 
     // The new source is begun at the first page that changes: the bytes
-    // before it come from a second reading of the source.
+    // before it are read again through the same handle.
     std::optional<new_file> packed;
-    std::vector<std::uint8_t> page(page_size), held(page_size), buffer;
-    const std::int32_t page_count = page_count_of(header);
-    for (std::int32_t k = 0; k < page_count; ++k) {
-        read_exactly(source.get(), held.data(), page_size, job.source.c_str());
-        const std::string name = platform::path_separator + image_name(static_cast<std::uint32_t>(k), job.format);
-        const std::string shown = job.folder_shown + name;
+    std::vector<std::uint8_t> page(source_format::page_size), held(source_format::page_size), image;
+    for (std::int32_t k = 0; k < header.page_count; ++k) {
+        read_exactly(source.stream(), held.data(), source_format::page_size, job.source.c_str());
         page = held;
-        pack_page_image(job.folder + name, shown, palette, matcher, page.data(), buffer);
+        const auto found = names.find(static_cast<std::uint32_t>(k));
+        if (found != names.end())
+            pack_page_image(images, found->second, job.folder_shown + platform::path_separator + found->second, job.quiet,
+                            packer, page.data(), image);
         if (!packed && page != held) {
-            packed.emplace(target + ".new", target);
-            copy_from_start(job.source, *packed, static_cast<long long>(pages_offset + k * page_size));
+            packed.emplace(target + ".new", replacing ? replaced : source);
+            const std::uint64_t page_start = source_format::page_offset(static_cast<std::uint32_t>(k));
+            copy_from_start(source, job.source, *packed, static_cast<long long>(page_start),
+                            page_start + source_format::page_size);
         }
         if (packed)
-            packed->write(page.data(), page_size);
+            packed->write(page.data(), source_format::page_size);
     }
-    if (!packed)
-        return; // every page as it was: the source is not touched
-    copy_bytes(source.get(), job.source, *packed, -1); // anything after the last page
-    source.reset(); // Windows replaces no file that is still open
+    if (!packed) { // every page as it was: the source is not touched
+        platform::report("Unchanged : %s\n", job.source.c_str());
+        return false;
+    }
+    copy_bytes(source.stream(), job.source, *packed, -1); // anything after the last page
     packed->complete();
 
-    // The original, kept the first time only; until the source is replaced,
-    // a stop or a failure removes it again.
+    // The original, kept the first time only, written under a name of its
+    // own and published whole; until the source is replaced, a stop or a
+    // failure removes it again.
     const std::string original = target + ".orig";
     std::optional<new_file> copy;
-    if (platform::kind_of(original) == platform::entry_kind::missing) {
-        copy.emplace(original, target);
-        copy_from_start(job.source, *copy, -1);
+    platform::remove_file(original + ".new"); // what a killed run left
+    if (replacing && platform::kind_of(original) == platform::entry_kind::missing) {
+        copy.emplace(original + ".new", replaced);
+        copy_from_start(replaced, target_shown, *copy, -1, 0);
         copy->complete();
     }
 
-    // The rename in one piece: a stop meanwhile waits, and then finds the
-    // source wholly the new one.
+    // The original published and the source renamed in one piece: a stop
+    // meanwhile waits, and then finds the source wholly the new one.
     const platform::stop_deferral deferral;
-    platform::report("Writing : %s\n", job.source.c_str());
-    if (!platform::replace_file(packed->path(), target))
-        platform::fail("Unable to replace %s\n", job.source.c_str());
+    if (copy)
+        copy->publish(original);
+    if (!job.quiet)
+        platform::report("Writing : %s\n", target_shown.c_str());
+    if (!replacing) {
+        packed->publish(target); // whole or not at all, and nothing of anyone's replaced
+    } else {
+        switch (replaced.replace_with(packed->path())) {
+        case platform::replaced_file::outcome::replaced:
+            break;
+        case platform::replaced_file::outcome::changed:
+            platform::fail("Unable to pack %s: it changed while it was being packed\n", target_shown.c_str());
+        case platform::replaced_file::outcome::failed:
+            platform::fail("Unable to replace %s\n", target_shown.c_str());
+        }
+    }
     packed->keep();
     if (copy)
         copy->keep();
+    return true;
 }

@@ -1,40 +1,10 @@
 #include "batch/source_file.h"
 
-#include "bitmap/canvas.h"
+#include "bitmap/bmp_writer.h"
 #include "bitmap/image_file.h"
-#include "bitmap/png_writer.h"
+#include "bitmap/palette_files.h"
+#include "platform/file_io.h"
 #include "platform/platform.h"
-
-#include <memory>
-#include <vector>
-
-namespace {
-
-// Source file layout; values little-endian, offsets from the start.
-//
-//   offset  size              content
-//        0  4                 header field, ignored
-//        4  768               palette: 256 x (red, green, blue), 6-bit levels
-//      772  1024              further data, skipped
-//     1796  4                 page_count, signed 32-bit
-//     1800  page_count x 65536  texture pages: 256 rows of 256 palette
-//                             indices, top row first, left to right
-constexpr std::size_t page_side = 256;
-static_assert(page_size == page_side * page_side);
-
-palette_tables the_palette;
-std::uint8_t page_buffer[page_size];
-
-std::int32_t read_page_count(std::FILE* file, const char* source_name)
-{
-    std::uint8_t header[pages_offset]; // only the count is read into its place
-    if (std::fseek(file, static_cast<long>(page_count_offset), SEEK_SET) != 0)
-        platform::fail("Unable to read %s\n", source_name);
-    read_exactly(file, header + page_count_offset, 4, source_name);
-    return page_count_of(header);
-}
-
-} // namespace
 
 void read_exactly(std::FILE* file, void* destination, std::size_t size, const char* source_name)
 {
@@ -42,66 +12,101 @@ void read_exactly(std::FILE* file, void* destination, std::size_t size, const ch
         platform::fail("Unable to read %s\n", source_name);
 }
 
-std::int32_t page_count_of(const std::uint8_t* header)
+page_converter::page_converter(image_format format, unsigned threads)
+    : writer(make_image_writer(format)), page(source_format::page_size)
 {
-    const std::uint8_t* b = header + page_count_offset;
-    return static_cast<std::int32_t>(b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t{b[3]} << 24);
+    // Only compression is worth the threads: a BMP is painted faster than
+    // it is handed over.
+    if (format == image_format::png && threads > 1)
+        pipeline = std::make_unique<page_pipeline>(format, threads);
+    // Room for the largest image of a page (the BMP), taken now, so that a
+    // shortage shows before anything is printed.
+    image.reserve(bitmap_file_size(source_format::page_side, source_format::page_side));
 }
 
-void expand_palette(const std::uint8_t* levels, palette_tables& tables)
+source_header load_source_header(std::FILE* file, const char* source_name)
 {
-    // An 8-bit shift: levels above 63 lose their high bits (64 becomes 0).
-    const auto component = [](std::uint8_t level) { return static_cast<std::uint8_t>(level << 2); };
-    for (int i = 0; i < 256; ++i)
-        tables.colour[i] = packed_colour(component(levels[3 * i]), component(levels[3 * i + 1]), component(levels[3 * i + 2]));
-}
-
-void load_palette(std::FILE* file, const char* source_name)
-{
-    std::uint8_t header[palette_offset + 768];
+    std::uint8_t header[source_format::pages_offset];
     read_exactly(file, header, sizeof header, source_name);
-    expand_palette(header + palette_offset, the_palette);
+    return read_source_header(header);
 }
 
-// The page's top row becomes the canvas's top row (y = 255), which a BMP
-// stores last. Every pixel is set, so nothing of the previous page survives.
-void paint_page(const std::uint8_t* page)
-{
-    paint_page(page, the_palette);
-}
-
-void paint_page(const std::uint8_t* page, const palette_tables& palette)
-{
-    for (std::size_t row = 0; row < page_side; ++row)
-        set_row(static_cast<int>(page_side - 1 - row), page + row * page_side, palette.colour);
-}
-
-std::string image_name(std::uint32_t page_number, image_format format)
+std::string image_name(std::uint32_t page_number, const char* extension)
 {
     std::string digits = std::to_string(page_number);
     if (digits.size() < 3)
         digits.insert(0, 3 - digits.size(), '0');
-    return "img" + digits + (format == image_format::png ? ".png" : ".bmp");
+    return "img" + digits + extension;
 }
 
-void convert_source_file(const source_job& job)
+namespace {
+
+// Saves one page's image, printing its line, and counts it.
+void save_page_image(const source_job& job, const platform::folder& images, page_converter& converter,
+                     std::int32_t page, const std::vector<std::uint8_t>& image)
+{
+    const std::string name = image_name(static_cast<std::uint32_t>(page), converter.writer->extension());
+    const std::string shown = job.folder_shown + platform::path_separator + name;
+    save_image_file(images, name, shown, image.data(), image.size(), !job.quiet);
+    if (++converter.progress.saved, converter.progress.total != 0)
+        platform::show_in_title("vexapage: " + std::to_string(converter.progress.saved) + " of " +
+                                std::to_string(converter.progress.total) + " images");
+}
+
+// The pages made on the workers, read ahead of the one being saved. A page
+// cut short is reported only once every page before it is saved, as when
+// reading one page at a time.
+void convert_on_workers(const source_job& job, const platform::folder& images, std::FILE* file, const source_header& header,
+                        page_converter& converter)
+{
+    page_pipeline& pipeline = *converter.pipeline;
+    struct dropped_at_exit { // a failure or a stop leaves no page behind for the next source
+        page_pipeline& pipeline;
+        ~dropped_at_exit() { pipeline.drop_pending(); }
+    } dropped{pipeline};
+    std::int32_t read = 0, saved = 0;
+    bool cut = false;
+    while (saved < read || (read < header.page_count && !cut)) {
+        while (read < header.page_count && !cut && pipeline.has_room()) {
+            if (std::fread(pipeline.next_page(), 1, source_format::page_size, file) != source_format::page_size) {
+                cut = true;
+                break;
+            }
+            pipeline.submit(header.palette);
+            ++read;
+        }
+        if (saved < read)
+            save_page_image(job, images, converter, saved++, pipeline.take());
+    }
+    if (cut)
+        platform::fail("Unable to read %s\n", job.source.c_str());
+}
+
+} // namespace
+
+void convert_source_file(const source_job& job, page_converter& converter)
 {
     const char* const source_name = job.source.c_str();
     file_handle file(platform::open_for_reading(job.source));
     if (!file)
         platform::fail("Unable to open %s\n", source_name);
-    load_palette(file.get(), source_name);
-    const std::int32_t page_count = read_page_count(file.get(), source_name);
-    std::vector<std::uint8_t> png_file; // one buffer for every page's PNG
-    for (std::int32_t page = 0; page < page_count; ++page) {
-        read_exactly(file.get(), page_buffer, page_size, source_name);
-        const std::string name = platform::path_separator + image_name(static_cast<std::uint32_t>(page), job.format);
-        if (job.format == image_format::png) {
-            encode_png(page_buffer, the_palette.colour, png_file);
-            save_image_file(job.folder + name, job.folder_shown + name, png_file.data(), png_file.size());
-        } else {
-            paint_page(page_buffer);
-            save_bitmap(job.folder + name, job.folder_shown + name);
-        }
+    // The images are written through the folder's handle: a link swapped in
+    // for the folder later sends none of them elsewhere. A folder that cannot
+    // be opened fails its first image's creation.
+    platform::folder images;
+    if (images.open(job.folder) == platform::open_status::foreign_link)
+        platform::fail("Unable to open %s: a link owned by another user\n", job.folder_shown.c_str());
+    const source_header header = load_source_header(file.get(), source_name);
+    if (job.palette_files) // named after the source file, without its folder
+        save_palette_files(job.folder, job.folder_shown, header.palette,
+                           job.source.substr(job.source.find_last_of(platform::path_separators) + 1), !job.quiet);
+    if (converter.pipeline) {
+        convert_on_workers(job, images, file.get(), header, converter);
+        return;
+    }
+    for (std::int32_t page = 0; page < header.page_count; ++page) {
+        read_exactly(file.get(), converter.page.data(), source_format::page_size, source_name);
+        converter.writer->write(converter.page.data(), header.palette, converter.image);
+        save_page_image(job, images, converter, page, converter.image);
     }
 }

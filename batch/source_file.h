@@ -1,22 +1,18 @@
 // Conversion of one source file: its palette and texture pages become
 // img000.bmp, img001.bmp, ... (or img000.png, ...) in the output folder.
+// The file handling is here; the pages become images in bitmap/'s writers.
 #pragma once
+
+#include "batch/page_pipeline.h"
+#include "bitmap/image_writer.h"
+#include "bitmap/source_format.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
-
-// Where the parts of a source file lie; its layout table is in source_file.cpp.
-constexpr std::size_t palette_offset = 4;
-constexpr std::size_t page_count_offset = 1796;
-constexpr std::size_t pages_offset = 1800; // also the size of everything before the pages
-constexpr std::size_t page_size = 65536;
-
-// The signed little-endian page count of a source whose first
-// pages_offset bytes are `header`.
-std::int32_t page_count_of(const std::uint8_t* header);
+#include <vector>
 
 // Reads `size` bytes of the source into `destination`; a source shorter
 // than that ends the process with status 1 ("Unable to read <source>").
@@ -28,41 +24,42 @@ struct file_closer {
 };
 using file_handle = std::unique_ptr<std::FILE, file_closer>;
 
-// The palette of the current source file: per index, the 8-bit red, green
-// and blue packed as the canvas stores them (see packed_colour).
-struct palette_tables {
-    std::uint32_t colour[256];
-};
-
-// The images a page becomes: 24-bit BMP, or 8-bit indexed PNG holding the
-// source's palette and indices.
-enum class image_format { bmp, png };
-
 // One source file to convert and the folder its images go to.
 struct source_job {
     std::string source;       // the path it is opened by, and named by in its messages
     std::string folder;       // the path its output folder is made and written by
     std::string folder_shown; // the same folder as an absolute path, for the lines
-    image_format format = image_format::bmp;
+    bool quiet = false;       // no progress lines ("Saving", "Reading", "Writing")
+    bool palette_files = false; // a conversion also writes palette.gpl, .pal and .act (--palette)
+    bool dither = false;        // packing diffuses the error of off-palette pixels (--dither)
+    std::string packed_to = {}; // packing with -o: where the packed source goes; empty: over the source
+};
+
+// What converting pages needs, made once per run and reused for every page
+// of every source, so that memory stays flat: the writer (with whatever
+// scratch memory it keeps) and the page and image buffers.
+struct page_converter {
+    // With `threads` above 1, PNG images are made on that many workers.
+    page_converter(image_format format, unsigned threads);
+
+    std::unique_ptr<image_writer> writer;
+    std::unique_ptr<page_pipeline> pipeline; // the workers, when there are any
+    std::vector<std::uint8_t> page;  // the page in hand, as the source stores it
+    std::vector<std::uint8_t> image; // its image file
+    struct {
+        std::uint64_t saved = 0; // images saved so far in the run
+        std::uint64_t total = 0; // images the run will save, when counted: then shown in the window's title
+    } progress;
 };
 
 // Converts the job's source into images in its folder. A file that cannot
 // be opened or is shorter than its layout promises ends the process with
 // status 1.
-void convert_source_file(const source_job& job);
+void convert_source_file(const source_job& job, page_converter& converter);
 
-// Reads the header field and the palette from a file positioned at its start
-// and fills the palette tables; each 6-bit level becomes level * 4 mod 256.
-void load_palette(std::FILE* file, const char* source_name);
+// Reads the part of the source before its pages, from a file at its start.
+source_header load_source_header(std::FILE* file, const char* source_name);
 
-// Turns the 768 palette bytes (red, green, blue per entry) into the tables.
-void expand_palette(const std::uint8_t* levels, palette_tables& tables);
-
-// Paints one 256 x 256 page of palette indices into the canvas, top row
-// first, in the current source's colours or in `palette`'s.
-void paint_page(const std::uint8_t* page_buffer);
-void paint_page(const std::uint8_t* page_buffer, const palette_tables& palette);
-
-// The image file name of the page with the given number: "img000.bmp" on,
-// or "img000.png" on.
-std::string image_name(std::uint32_t page_number, image_format format = image_format::bmp);
+// The image file name of the page with the given number: "img000" on, then
+// the extension (".bmp", ".png").
+std::string image_name(std::uint32_t page_number, const char* extension);

@@ -1,22 +1,32 @@
 // Times the converter against the I/O floor of its job, alternating runs so
-// that the machine's drift cancels, and reports its peak resident memory.
-// Then packing: untouched images against their extraction, alternating;
+// that the machine's drift cancels, and a second run over the images the
+// first left; and reports its peak resident memory.
+// Then packing: untouched images against their first extraction, alternating;
 // images repainted off the palette, per page; and its peak memory. Then the
-// --png run on 2000 pages like real textures (bench/texture_pages.h) against
-// a peer that writes the same indexed PNGs with Pillow (Debian's python3 with
-// python3-pil), alternating, and the sizes of the two sets of files.
+// --png run on 2000 pages like real textures (bench/texture_pages.h), on one
+// thread and on the default one per core, against a peer that writes the
+// same indexed PNGs with Pillow (Debian's python3 with python3-pil),
+// alternating: both pinned to the same two cores, then on every core; the
+// sizes of the two sets of files, and the peak memory of each run.
+// Then 20 pages repainted in 65536 distinct colours off the palette, packed
+// by the nearest colour and with --dither, each against a Pillow script
+// that remaps the images to the palette (quantize, without and with
+// Floyd-Steinberg) and writes the indices back, alternating. Last, --info
+// on 2000 pages against reading the same sources, alternating.
 //
 //   conversion_bench VEXAPAGE [RUNS]
 //
 // The floor does only the unavoidable work: for each page, read its 65536
 // bytes and write one 196662-byte file in one write, no colour work.
 #include "bench/texture_pages.h"
+#include "bitmap/bmp_writer.h"
 #include "tools/source_writer.h"
 
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -93,12 +104,36 @@ long peak_kib_of(const fs::path& dir, const std::function<int()>& exec_work)
     return peak;
 }
 
-int run_converter(const std::string& program, const char* option = nullptr)
+int run_converter(const std::string& program, const std::vector<std::string>& options = {})
 {
     if (!std::freopen("/dev/null", "w", stdout))
         return 1;
-    execl(program.c_str(), program.c_str(), option, static_cast<char*>(nullptr));
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& option : options)
+        argv.push_back(const_cast<char*>(option.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
     return 127;
+}
+
+// `work` on the first two processors this process may use, as
+// `taskset -c` would run it: what a two-core machine offers.
+std::function<int()> on_two_cores(std::function<int()> work)
+{
+    return [work] {
+        cpu_set_t allowed, two;
+        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+            return 126;
+        CPU_ZERO(&two);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &two);
+                ++taken;
+            }
+        if (sched_setaffinity(0, sizeof two, &two) != 0)
+            return 126;
+        return work();
+    };
 }
 
 // The peer: each source's pages as indexed PNGs with the source's palette
@@ -148,44 +183,116 @@ fs::path make_texture_folder(const fs::path& root, const std::string& name, int 
     return dir;
 }
 
-int run_packer(const std::string& program)
+int run_packer(const std::string& program, const char* option = nullptr)
 {
     if (!std::freopen("/dev/null", "w", stdout))
         return 1;
-    execl(program.c_str(), program.c_str(), "--pack", static_cast<char*>(nullptr));
+    execl(program.c_str(), program.c_str(), "--pack", option, static_cast<char*>(nullptr));
     return 127;
 }
 
-// Every image of every folder in `dir` replaced by noise: no pixel is a
-// palette colour (the low bits of each component are set), and hardly two
-// are alike, so every pixel goes through the nearest-colour search.
-void repaint_off_palette(const fs::path& dir)
+// The repainting peer: each source's images remapped to its palette by
+// Pillow, without or (given "fs") with Floyd-Steinberg dithering, their
+// indices written back into a copy of the source, <source>.new.
+const char remap_peer_script[] = R"(import glob, sys
+from PIL import Image
+dither = Image.Dither.FLOYDSTEINBERG if sys.argv[1:] == ["fs"] else Image.Dither.NONE
+for name in sorted(glob.glob("*.tr2")):
+    data = bytearray(open(name, "rb").read())
+    palette = Image.new("P", (1, 1))
+    palette.putpalette(bytes(level * 4 % 256 for level in data[4:772]))
+    count = int.from_bytes(data[1796:1800], "little", signed=True)
+    for n in range(max(count, 0)):
+        image = Image.open("%s/img%03d.bmp" % (name[:-4], n)).convert("RGB")
+        data[1800 + n * 65536:1800 + (n + 1) * 65536] = image.quantize(palette=palette, dither=dither).tobytes()
+    open(name + ".new", "wb").write(data)
+)";
+
+int run_remap_peer(const char* dither)
 {
-    std::uint32_t state = 12345;
-    std::vector<char> image(196662);
+    execl("/usr/bin/python3", "python3", "-c", remap_peer_script, dither, static_cast<char*>(nullptr));
+    return 127;
+}
+
+// What --info cannot do without: every .tr2 file of the folder read through
+// from start to end, 65536 bytes at a time.
+int run_read_floor()
+{
+    std::vector<char> chunk(source_writer::page_size);
+    for (const auto& item : fs::directory_iterator(".")) {
+        if (item.path().extension() != ".tr2")
+            continue;
+        std::FILE* in = std::fopen(item.path().c_str(), "rb");
+        if (!in)
+            return 1;
+        while (std::fread(chunk.data(), 1, chunk.size(), in) == chunk.size()) {
+        }
+        std::fclose(in);
+    }
+    return 0;
+}
+
+// Every image of every folder in `dir` given new pixels by `paint`, which
+// fills an image's pixel bytes (blue, green, red, bottom row first) behind
+// the converter's own 54-byte header.
+void repaint_images(const fs::path& dir, const std::function<void(char* pixels)>& paint)
+{
+    std::vector<char> image(bitmap_file_size(source_format::page_side, source_format::page_side));
     for (const auto& folder : fs::directory_iterator(dir)) {
         if (!folder.is_directory())
             continue;
         for (const auto& item : fs::directory_iterator(folder.path())) {
             std::ifstream in(item.path(), std::ios::binary);
-            in.read(image.data(), 54); // the converter's own header
-            for (std::size_t i = 54; i < image.size(); ++i) {
-                state ^= state << 13;
-                state ^= state >> 17;
-                state ^= state << 5;
-                image[i] = static_cast<char>(state | 1);
-            }
+            in.read(image.data(), 54);
             in.close();
+            paint(image.data() + 54);
             std::ofstream(item.path(), std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
         }
     }
 }
 
-// The sources of `dir` put back as `bytes`, their .orig copies gone.
+// A small fast generator (xorshift32).
+std::uint32_t next_random(std::uint32_t& state)
+{
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+// Every image replaced by noise: no pixel is a palette colour (the low bits
+// of each component are set), and hardly two are alike, so every pixel goes
+// through the nearest-colour search.
+void repaint_off_palette(const fs::path& dir)
+{
+    std::uint32_t state = 12345;
+    repaint_images(dir, [&](char* pixels) {
+        for (std::size_t i = 0; i < 3 * source_format::page_size; ++i)
+            pixels[i] = static_cast<char>(next_random(state) | 1);
+    });
+}
+
+// Every image repainted in 65536 distinct colours, none of the palette's
+// (blue is odd): red and green run over every pair, in an order scrambled
+// by an odd multiplier, blue at random.
+void repaint_distinct(const fs::path& dir)
+{
+    std::uint32_t state = 777;
+    repaint_images(dir, [&](char* pixels) {
+        for (std::uint32_t p = 0; p < source_format::page_size; ++p) {
+            const std::uint32_t pair = p * 40503u & 0xFFFF; // an odd multiplier: no two pixels share a pair
+            pixels[3 * p] = static_cast<char>((next_random(state) >> 8) | 1);
+            pixels[3 * p + 1] = static_cast<char>(pair & 0xFF);
+            pixels[3 * p + 2] = static_cast<char>(pair >> 8);
+        }
+    });
+}
+
+// The sources of `dir` put back as `bytes`, their .orig and .new copies gone.
 void restore_sources(const fs::path& dir, const std::string& bytes)
 {
     for (const auto& item : fs::directory_iterator(dir)) {
-        if (item.path().extension() == ".orig")
+        if (item.path().extension() == ".orig" || item.path().extension() == ".new")
             fs::remove(item.path());
         else if (item.path().extension() == ".tr2")
             source_writer::write_file(item.path().string(), bytes);
@@ -195,7 +302,7 @@ void restore_sources(const fs::path& dir, const std::string& bytes)
 int run_floor()
 {
     std::vector<char> page(source_writer::page_size);
-    std::vector<char> image(196662);
+    std::vector<char> image(bitmap_file_size(source_format::page_side, source_format::page_side));
     for (const auto& item : fs::directory_iterator(".")) {
         const std::string name = item.path().filename().string();
         if (item.path().extension() != ".tr2")
@@ -206,7 +313,7 @@ int run_floor()
         if (!in)
             return 1;
         unsigned char count[4];
-        std::fseek(in, 1796, SEEK_SET);
+        std::fseek(in, static_cast<long>(source_format::page_count_offset), SEEK_SET);
         if (std::fread(count, 1, 4, in) != 4)
             return 1;
         // Little-endian on every host, as the converter reads it.
@@ -269,6 +376,29 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The --png runs of one placement, and the peer's beside them.
+struct png_contest {
+    std::vector<double> one_thread, threads, peer;
+    std::uintmax_t bytes = 0, peer_bytes = 0;
+    long peak_one = 0, peak = 0;
+};
+
+void report_png(const char* where, unsigned threads, const png_contest& c, bool goals)
+{
+    const double one = median(c.one_thread), many = median(c.threads), q = median(c.peer);
+    std::printf("indexed PNG, 2000 texture-like pages (10 files of 200), %s, %zu runs each, alternating\n", where,
+                c.peer.size());
+    std::printf("  --png --threads 1 median  %8.3f s, %.3f ms per page\n", one, one * 1000 / 2000);
+    std::printf("  --png on %2u threads      %8.3f s, %.3f ms per page\n", threads, many, many * 1000 / 2000);
+    std::printf("  Pillow peer median        %8.3f s, %.3f ms per page\n", q, q * 1000 / 2000);
+    std::printf("  ratio one thread / peer   %.2f%s\n", one / q, goals ? " (goal: at most 0.45)" : "");
+    std::printf("  ratio %u threads / peer    %.2f%s\n", threads, many / q, goals ? " (goal: at most 0.3)" : "");
+    std::printf("  bytes: converter %ju, peer %ju, ratio %.4f (goal: at most 0.95)\n", c.bytes, c.peer_bytes,
+                static_cast<double>(c.bytes) / static_cast<double>(c.peer_bytes));
+    std::printf("  peak resident memory: one thread %ld KiB, %u threads %ld KiB (goal: at most %u KiB)\n", c.peak_one,
+                threads, c.peak, 4096 + 1024 * threads);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -283,10 +413,12 @@ int main(int argc, char** argv)
 
     const fs::path folder = make_folder(root, "2000", 10, 200);
     const auto converter_run = [&] { return run_converter(program); };
-    std::vector<double> converter, floor;
+    std::vector<double> converter, floor, rerun;
     for (int run = 0; run < runs; ++run) {
         remove_outputs(folder);
         converter.push_back(seconds_in_child(folder, converter_run));
+        // Again over the images just written: each is compared before it is replaced.
+        rerun.push_back(seconds_in_child(folder, converter_run));
         remove_outputs(folder);
         floor.push_back(seconds_in_child(folder, run_floor));
     }
@@ -306,6 +438,7 @@ int main(int argc, char** argv)
     const auto packer_run = [&] { return run_packer(program); };
     std::vector<double> extract, pack_unchanged, pack_repainted;
     for (int run = 0; run < runs; ++run) {
+        remove_outputs(folder); // a first extraction, as a user's
         extract.push_back(seconds_in_child(folder, converter_run));
         pack_unchanged.push_back(seconds_in_child(folder, packer_run));
     }
@@ -328,19 +461,77 @@ int main(int argc, char** argv)
     const long pack_peak_200 = pack_peak_for("pack-200", 200);
     const long pack_peak_2000 = pack_peak_for("pack-2000", 2000);
 
+    // Indexed PNG against the Pillow peer, side by side on the same two
+    // cores, then on every core: one thread, and the default of one per core.
     const fs::path textures = make_texture_folder(root, "textures", 10, 200);
-    const auto png_run = [&] { return run_converter(program, "--png"); };
-    std::vector<double> png, peer;
-    std::uintmax_t png_bytes = 0, peer_bytes = 0;
-    for (int run = 0; run < runs; ++run) {
+    const auto png_run = [&program](const char* threads) -> std::function<int()> {
+        return [&program, threads] { return run_converter(program, {"--png", "-t", threads}); };
+    };
+    const auto contest = [&](const std::function<std::function<int()>(std::function<int()>)>& placed) {
+        png_contest c;
+        for (int run = 0; run < runs; ++run) {
+            remove_outputs(textures);
+            c.one_thread.push_back(seconds_in_child(textures, placed(png_run("1"))));
+            remove_outputs(textures);
+            c.threads.push_back(seconds_in_child(textures, placed(png_run("0"))));
+            c.bytes = image_bytes(textures);
+            remove_outputs(textures);
+            c.peer.push_back(seconds_in_child(textures, placed(run_peer)));
+            c.peer_bytes = image_bytes(textures);
+        }
         remove_outputs(textures);
-        png.push_back(seconds_in_child(textures, png_run));
-        png_bytes = image_bytes(textures);
+        c.peak_one = peak_kib_of(textures, placed(png_run("1")));
         remove_outputs(textures);
-        peer.push_back(seconds_in_child(textures, run_peer));
-        peer_bytes = image_bytes(textures);
+        c.peak = peak_kib_of(textures, placed(png_run("0")));
+        return c;
+    };
+    const png_contest two_cores = contest(on_two_cores);
+    const png_contest all_cores = contest([](std::function<int()> work) { return work; });
+
+    // Repainting 20 texture pages: each run packs the same images into the
+    // same source, which is put back (and its .orig removed) before each.
+    const fs::path repaint = make_texture_folder(root, "repaint", 1, 20);
+    seconds_in_child(repaint, converter_run);
+    repaint_distinct(repaint);
+    std::string repaint_source;
+    {
+        std::ifstream in(repaint / "source0.tr2", std::ios::binary);
+        repaint_source.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    const long png_peak = peak_kib_of(textures, png_run);
+    const auto remap_runs = [&](const char* option, const char* peer_option, std::vector<double>& ours, std::vector<double>& theirs) {
+        for (int run = 0; run < runs; ++run) {
+            restore_sources(repaint, repaint_source);
+            ours.push_back(seconds_in_child(repaint, [&] { return run_packer(program, option); }));
+            restore_sources(repaint, repaint_source);
+            theirs.push_back(seconds_in_child(repaint, [&] { return run_remap_peer(peer_option); }));
+        }
+    };
+    std::vector<double> remap_nearest, peer_nearest, remap_dither, peer_dither;
+    remap_runs(nullptr, nullptr, remap_nearest, peer_nearest);
+    remap_runs("--dither", "fs", remap_dither, peer_dither);
+
+    // --info against reading the sources: pages whose indices are all seen
+    // early, and pages of 60 indices, every byte of which must be looked at.
+    const auto info_run = [&] { return run_converter(program, {"--info"}); };
+    const fs::path info_folder = make_folder(root, "info", 10, 200);
+    const fs::path few_indices = root / "info-few";
+    fs::create_directories(few_indices);
+    {
+        source_writer::palette levels{};
+        std::vector<source_writer::page> all(2000, source_writer::page(source_writer::page_size));
+        for (std::size_t p = 0; p < all.size(); ++p)
+            for (std::size_t i = 0; i < source_writer::page_size; ++i)
+                all[p][i] = static_cast<std::uint8_t>((i * (p + 1) + i / 256) % 60);
+        source_writer::write_file((few_indices / "source.tr2").string(), source_writer::make_source(levels, all));
+    }
+    std::vector<double> info_many, read_many, info_few, read_few;
+    for (int run = 0; run < runs; ++run) {
+        info_many.push_back(seconds_in_child(info_folder, info_run));
+        read_many.push_back(seconds_in_child(info_folder, run_read_floor));
+        info_few.push_back(seconds_in_child(few_indices, info_run));
+        read_few.push_back(seconds_in_child(few_indices, run_read_floor));
+    }
+    const long info_peak = peak_kib_of(few_indices, info_run);
     fs::remove_all(root);
 
     const double c = median(converter), f = median(floor);
@@ -348,6 +539,8 @@ int main(int argc, char** argv)
     std::printf("  converter median  %8.3f s\n", c);
     std::printf("  I/O floor median  %8.3f s\n", f);
     std::printf("  ratio converter / floor  %.2f\n", c / f);
+    std::printf("  again over its unedited images, median  %8.3f s, %.2f times a first run\n", median(rerun),
+                median(rerun) / c);
     std::printf("peak resident memory of the converter\n");
     std::printf("  1 file of 200 pages     %6ld KiB\n", peak_200);
     std::printf("  1 file of 2000 pages    %6ld KiB\n", peak_2000);
@@ -362,13 +555,21 @@ int main(int argc, char** argv)
     std::printf("peak resident memory of packing repainted pages\n");
     std::printf("  1 file of 200 pages     %6ld KiB\n", pack_peak_200);
     std::printf("  1 file of 2000 pages    %6ld KiB\n", pack_peak_2000);
-    const double p = median(png), q = median(peer);
-    std::printf("indexed PNG, 2000 texture-like pages (10 files of 200), %d runs each, alternating\n", runs);
-    std::printf("  converter --png median  %8.3f s, %.3f ms per page\n", p, p * 1000 / 2000);
-    std::printf("  Pillow peer median      %8.3f s, %.3f ms per page\n", q, q * 1000 / 2000);
-    std::printf("  ratio converter / peer  %.2f (goal: at most 0.5)\n", p / q);
-    std::printf("  bytes: converter %ju, peer %ju, ratio %.4f (goal: at most 1)\n", png_bytes, peer_bytes,
-                static_cast<double>(png_bytes) / static_cast<double>(peer_bytes));
-    std::printf("  peak resident memory of the --png run  %6ld KiB\n", png_peak);
+    const unsigned cores = std::max(1u, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN)));
+    report_png("on 2 cores", 2, two_cores, true);
+    report_png("on every core", cores, all_cores, false);
+    const double rn = median(remap_nearest), pn = median(peer_nearest), rd = median(remap_dither), pd = median(peer_dither);
+    std::printf("repainting 20 pages in 65536 distinct colours off the palette, %d runs each, alternating\n", runs);
+    std::printf("  vexapage --pack median           %8.3f s\n", rn);
+    std::printf("  Pillow quantize, no dither       %8.3f s\n", pn);
+    std::printf("  ratio nearest / Pillow           %.2f (goal: at most 0.5)\n", rn / pn);
+    std::printf("  vexapage --pack --dither median  %8.3f s\n", rd);
+    std::printf("  Pillow quantize, Floyd-Steinberg %8.3f s\n", pd);
+    std::printf("  ratio dithered / Pillow          %.2f (goal: at most 1)\n", rd / pd);
+    const double im = median(info_many), fm = median(read_many), ifw = median(info_few), ff = median(read_few);
+    std::printf("--info on 2000 pages, %d runs each, alternating\n", runs);
+    std::printf("  10 files of 200 pages: --info %8.3f s, reading them %8.3f s, ratio %.2f (goal: at most 1)\n", im, fm, im / fm);
+    std::printf("  1 file of 2000 pages of 60 indices: --info %8.3f s, reading it %8.3f s, ratio %.2f\n", ifw, ff, ifw / ff);
+    std::printf("  peak resident memory of --info on 2000 pages  %6ld KiB\n", info_peak);
     return 0;
 }

@@ -1,14 +1,18 @@
 // Measures the PNG's compression choices on texture-like pages: the row
 // filters (and the usual per-row adaptive choice) against zlib's levels and
-// strategies, in time per page and total bytes, for the pages' ramp palette
-// and for the same pictures under a shuffled palette. The figures chose the
-// settings in bitmap/png_writer.cpp; the last line times the writer itself.
+// strategies, then the writer's compressor, libdeflate, at each of its
+// levels against zlib's level 6 (what Pillow writes with), in time per page
+// and total bytes, for the pages' ramp palette and for the same pictures
+// under a shuffled palette. The figures chose the settings in
+// bitmap/png_writer.cpp; the last line times the writer itself.
 // (zlib's memory level 9 against 8 changed neither time nor size.)
 //
-//   png_settings_bench [PAGES]      (default 100)
+//   png_settings_bench [PAGES]          (default 100)
+//   png_settings_bench PAGES levels     libdeflate's levels only
 #include "bench/texture_pages.h"
-#include "bitmap/canvas.h"
 #include "bitmap/png_writer.h"
+#include "bitmap/source_format.h"
+#include "bitmap/zlib_stream.h"
 
 #include <zlib.h>
 
@@ -22,7 +26,7 @@
 
 namespace {
 
-constexpr int side = 256;
+constexpr int side = source_format::page_side;
 constexpr int row_bytes = side + 1;
 
 int paeth(int a, int b, int c)
@@ -88,34 +92,78 @@ struct result {
     std::size_t bytes;
 };
 
-// Deflates every filtered page with one stream, reset between pages; the best of three rounds.
+// Runs `compress` on every input, three rounds: the best round's time per
+// input and the bytes `compress` returns in all.
+template <typename Input, typename Compress>
+result best_of_three(const std::vector<Input>& inputs, Compress compress)
+{
+    double best = 1e30;
+    std::size_t bytes = 0;
+    for (int round = 0; round < 3; ++round) {
+        bytes = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (const Input& input : inputs)
+            bytes += compress(input);
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return {best / static_cast<double>(inputs.size()), bytes};
+}
+
+// Deflates every filtered page with one stream, reset between pages.
 result deflate_all(const std::vector<std::vector<std::uint8_t>>& filtered, const setting& s)
 {
     z_stream stream{};
     if (deflateInit2(&stream, s.level, Z_DEFLATED, 15, 8, s.strategy) != Z_OK)
         std::exit(1);
     std::vector<std::uint8_t> out(deflateBound(&stream, side * row_bytes));
-    double best = 1e30;
-    std::size_t bytes = 0;
-    for (int round = 0; round < 3; ++round) {
-        bytes = 0;
-        const auto start = std::chrono::steady_clock::now();
-        for (const auto& rows : filtered) {
-            if (s.tuned) // a reset restores the level's limits
-                deflateTune(&stream, 32, 4, 258, 128);
-            stream.next_in = const_cast<Bytef*>(rows.data());
-            stream.avail_in = static_cast<uInt>(rows.size());
-            stream.next_out = out.data();
-            stream.avail_out = static_cast<uInt>(out.size());
-            if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
-                std::exit(1);
-            bytes += stream.total_out;
-            deflateReset(&stream);
-        }
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
+    const result r = best_of_three(filtered, [&](const std::vector<std::uint8_t>& rows) {
+        if (s.tuned) // a reset restores the level's limits
+            deflateTune(&stream, 32, 4, 258, 128);
+        stream.next_in = const_cast<Bytef*>(rows.data());
+        stream.avail_in = static_cast<uInt>(rows.size());
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
+            std::exit(1);
+        const std::size_t bytes = stream.total_out;
+        deflateReset(&stream);
+        return bytes;
+    });
     deflateEnd(&stream);
-    return {best / static_cast<double>(filtered.size()), bytes};
+    return r;
+}
+
+// The same with the writer's compressor at `level`: one compressor for every page.
+result compress_all(const std::vector<std::vector<std::uint8_t>>& filtered, int level)
+{
+    zlib_stream::compressor compressor(level);
+    std::vector<std::uint8_t> out;
+    return best_of_three(filtered, [&](const std::vector<std::uint8_t>& rows) {
+        out.clear();
+        compressor.compress(rows.data(), rows.size(), out);
+        return out.size();
+    });
+}
+
+// libdeflate's levels on filter 0's rows, each against zlib's plain level 6.
+void compare_levels(const std::vector<source_writer::page>& ramps, const std::vector<source_writer::page>& quantised)
+{
+    const int pages = static_cast<int>(ramps.size());
+    std::vector<std::vector<std::uint8_t>> filtered(pages), filtered_quantised(pages);
+    for (int p = 0; p < pages; ++p) {
+        filter_page(0, ramps[p].data(), filtered[p]);
+        filter_page(0, quantised[p].data(), filtered_quantised[p]);
+    }
+    const setting zlib_6{"default", Z_DEFAULT_STRATEGY, 6, false};
+    const result z = deflate_all(filtered, zlib_6), zq = deflate_all(filtered_quantised, zlib_6);
+    std::printf("filter 0, libdeflate's levels against zlib level 6 (%.4f ms/page, %zu bytes, %zu shuffled)\n",
+                z.ms_per_page, z.bytes, zq.bytes);
+    std::printf("%-6s %10s %12s %12s %8s %8s\n", "level", "ms/page", "bytes", "shuffled", "time", "bytes");
+    for (int level = 1; level <= 12; ++level) {
+        const result r = compress_all(filtered, level), q = compress_all(filtered_quantised, level);
+        std::printf("%-6d %10.4f %12zu %12zu %8.3f %8.3f\n", level, r.ms_per_page, r.bytes, q.bytes,
+                    r.ms_per_page / z.ms_per_page, static_cast<double>(r.bytes) / static_cast<double>(z.bytes));
+    }
 }
 
 } // namespace
@@ -139,6 +187,11 @@ int main(int argc, char** argv)
             index = shuffled[index];
     }
 
+    std::printf("%d texture pages; time per page of the compression alone (filtering not counted), total zlib stream bytes\n", pages);
+    compare_levels(ramps, quantised);
+    if (argc > 2 && std::string(argv[2]) == "levels")
+        return 0;
+
     std::vector<setting> settings;
     for (int level = 1; level <= 9; ++level)
         settings.push_back({"default", Z_DEFAULT_STRATEGY, level, false});
@@ -148,8 +201,8 @@ int main(int argc, char** argv)
     settings.push_back({"rle", Z_RLE, 6, false});
 
     static const char* const filter_names[] = {"none", "sub", "up", "average", "paeth", "adaptive"};
-    std::printf("%d texture pages; time per page of the deflate alone (filtering not counted), total zlib stream bytes\n", pages);
-    std::printf("\"tuned\": level 6 with deflateTune(32, 4, 258, 128), the writer's setting\n");
+    std::printf("\nzlib's settings and the filters\n");
+    std::printf("\"tuned\": level 6 with deflateTune(32, 4, 258, 128), zlib's fastest setting for the bytes of level 6\n");
     std::printf("%-9s %-9s %-6s %10s %12s %12s\n", "filter", "strategy", "level", "ms/page", "bytes", "shuffled");
     for (int filter : {0, 1, 2, 4, 5}) {
         std::vector<std::vector<std::uint8_t>> filtered(pages), filtered_quantised(pages);
@@ -167,24 +220,14 @@ int main(int argc, char** argv)
     }
 
     // The writer as built: a whole file per page, palette and checksums included.
-    std::uint32_t colours[256];
-    const source_writer::palette levels = texture_pages::ramp_palette();
-    for (int i = 0; i < 256; ++i)
-        colours[i] = packed_colour(static_cast<std::uint8_t>(levels[3 * i] << 2), static_cast<std::uint8_t>(levels[3 * i + 1] << 2),
-                                   static_cast<std::uint8_t>(levels[3 * i + 2] << 2));
+    const palette_tables palette = expand_palette(texture_pages::ramp_palette().data());
+    png_writer writer;
     std::vector<std::uint8_t> file;
-    double best = 1e30;
-    std::size_t bytes = 0;
-    for (int round = 0; round < 3; ++round) {
-        bytes = 0;
-        const auto start = std::chrono::steady_clock::now();
-        for (const auto& page : ramps) {
-            encode_png(page.data(), colours, file);
-            bytes += file.size();
-        }
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::printf("encode_png as built: %.4f ms/page, %zu bytes of PNG files (%.0f per page)\n", best / pages, bytes,
-                static_cast<double>(bytes) / pages);
+    const result r = best_of_three(ramps, [&](const source_writer::page& page) {
+        writer.write(page.data(), palette, file);
+        return file.size();
+    });
+    std::printf("png_writer as built: %.4f ms/page, %zu bytes of PNG files (%.0f per page)\n", r.ms_per_page, r.bytes,
+                static_cast<double>(r.bytes) / pages);
     return 0;
 }

@@ -1,43 +1,35 @@
-// The one 24-bit canvas of a run and the BMP writer that saves it.
-// Rows are stored bottom-up (y = 0 is the bottom row), each pixel as the
-// three bytes blue, green, red, exactly as they appear in the BMP file.
+// A 24-bit picture laid out as a BMP file stores its pixels: rows bottom-up
+// (y = 0 is the bottom row), each pixel the three bytes blue, green, red, and
+// rows following each other with no filler (the width is a multiple of 4).
+// It paints into memory its owner holds, such as the pixel part of a BMP file.
 #pragma once
 
-#include <cstddef>
+#include "bitmap/source_format.h"
+
 #include <cstdint>
-#include <string>
 
-// Allocates and clears a width × height canvas, both rounded up to a multiple
-// of 4. Prints "Not enough memory for image data !" and ends the process
-// with status 1 when the memory cannot be had.
-void create_canvas(int width, int height);
+class canvas {
+public:
+    // Over width x height x 3 bytes at `canvas_bytes`; the width a multiple of 4.
+    canvas(std::uint8_t* canvas_bytes, int width, int height);
 
-// Prints "Not enough memory for image data !" and ends the process with
-// status 1: for the canvas, and as the new-handler for any other allocation.
-[[noreturn]] void out_of_memory();
+    int width() const { return width_; }
+    int height() const { return height_; }
 
-// Sets one pixel; the caller keeps 0 <= x < width and 0 <= y < height.
-void set_pixel(int x, int y, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+    // Sets one pixel; the caller keeps 0 <= x < width and 0 <= y < height.
+    void set_pixel(int x, int y, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 
-// A colour packed as the canvas stores it: blue, green, red in the low three
-// bytes, the fourth zero.
-constexpr std::uint32_t packed_colour(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
-{
-    return blue | green << 8 | static_cast<std::uint32_t>(red) << 16;
-}
+    // Sets the whole row y from `width` palette indices, each looked up in
+    // `packed` (256 packed colours). The fast path for painting a page; the
+    // result is that of set_pixel on every pixel.
+    void set_row(int y, const std::uint8_t* indices, const std::uint32_t* packed);
 
-// Sets the whole row y (y = 0 is the bottom row) from `width` palette
-// indices, each looked up in `colours` (256 packed colours). The fast path
-// for painting a page; the result is that of set_pixel on every pixel.
-void set_row(int y, const std::uint8_t* indices, const std::uint32_t* colours);
+private:
+    std::uint8_t* canvas_bytes_;
+    int width_, height_;
+};
 
-// Prints "Saving : <shown>" and writes the canvas as a BMP file at `path`
-// (see save_image_file): a stop waits for it, a failure is reported.
-void save_bitmap(const std::string& path, const std::string& shown);
-
-// The bytes save_bitmap would write, header first, and their count.
-const std::uint8_t* bitmap_bytes();
-std::size_t bitmap_size();
-
-// Releases the canvas at the end of the run.
-void free_canvas();
+// Paints one page of palette indices into a page-sized canvas: the page's top
+// row becomes the canvas's top row (y = 255), which a BMP stores last. Every
+// pixel is set, so nothing of the previous page survives.
+void paint_page(const std::uint8_t* page, const palette_tables& palette, canvas& target);

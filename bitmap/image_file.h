@@ -1,12 +1,24 @@
 // Writing one finished image file, whatever its format.
 #pragma once
 
+#include "platform/file_io.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-// Prints "Saving : <shown>" and writes `size` bytes to a file at `path` (the
-// same file as `shown`, perhaps by a relative path). A stop meanwhile waits
-// until the file is complete. A file that cannot be created or written ends
-// the process with status 1; a partly written file is removed first.
-void save_image_file(const std::string& path, const std::string& shown, const std::uint8_t* bytes, std::size_t size);
+// Prints "Saving : <shown>" (when `announced`) and writes `size` bytes to the
+// file `name` inside `folder` (the same file as `shown`). Whatever stands
+// there is opened first, outside the stop deferral, and never waited on;
+// only a regular file is written, never through a link. A file there that
+// holds other bytes (an edited image) is first renamed to "<name>~", an
+// older one replaced, saying so: "Kept : <shown>~ (it differed from its
+// page)". A stop meanwhile waits until the file is complete. A file that
+// cannot be created or written ends the process with status 1; a partly
+// written file is removed first.
+void save_image_file(const platform::folder& folder, const std::string& name, const std::string& shown,
+                     const std::uint8_t* bytes, std::size_t size, bool announced = true);
+
+// The same for the file at `path`, its folder opened for it.
+void save_image_file(const std::string& path, const std::string& shown, const std::uint8_t* bytes, std::size_t size,
+                     bool announced = true);

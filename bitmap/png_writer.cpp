@@ -1,8 +1,6 @@
 #include "bitmap/png_writer.h"
 
-#include "bitmap/canvas.h"
-
-#include <zlib.h>
+#include "bitmap/zlib_stream.h"
 
 #include <cstring>
 
@@ -10,8 +8,8 @@ namespace {
 
 // The PNG file we write: the signature, then chunks, each
 //   length (4, of the data alone), type (4 letters), data, CRC-32 (4, of type and data).
-// All numbers big-endian; nothing beyond these five chunks, so the same page
-// always gives the same file.
+// All numbers big-endian; nothing beyond these five chunks, so that the file
+// depends only on the page, the palette and the compressor.
 //
 //   offset size  field                value
 //        0    8  signature            89 50 4E 47 0D 0A 1A 0A
@@ -37,7 +35,7 @@ namespace {
 //    842+n    4  IDAT CRC
 //    846+n   12  IEND                 0, "IEND", CRC AE 42 60 82
 constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-constexpr std::uint32_t side = 256;
+constexpr std::uint32_t side = source_format::page_side;
 constexpr std::uint8_t bit_depth = 8;
 constexpr std::uint8_t indexed_colour = 3;
 constexpr std::uint32_t pixels_per_metre = 11813;
@@ -51,37 +49,25 @@ constexpr std::uint8_t no_filter = 0;
 // on pages whose palette does; with its entries shuffled, sub's files grew
 // by a third and every predicting filter's by 30 to 50 %, while filter 0's
 // stayed as they were.
-// Level 6, default strategy, its lazy matching cut short at matches of 4:
-// the bytes of plain level 6 (a few fewer) in three quarters of its time.
-// Levels below 6 cost 4 to 29 % in size; those above it 1.2 to 2.7 times
-// the time for 0.7 to 1.7 % less; Z_FILTERED lost 8 %, Z_RLE doubled the size.
+// libdeflate level 6: 0.99 times the bytes of zlib's level 6 (what other
+// writers use) in 0.3 to 0.4 times its time. Level 7 saves 1.7 % more for
+// 1.35 times level 6's time; levels 8 and 9 2 to 2.3 % in 2.2 to 3 times it;
+// 10 to 12 save 10 to 12 % but take 12 to 28 times as long; levels below 6
+// cost 3 to 17 % in size.
 constexpr int compression_level = 6;
-constexpr int compression_strategy = Z_DEFAULT_STRATEGY;
-constexpr int good_length = 32, max_lazy = 4, nice_length = 258, max_chain = 128; // deflateTune
-constexpr int window_bits = 15;
-constexpr int memory_level = 8;
 
-// The one zlib stream of a run, reset for each page, and the filtered rows it reads.
-struct deflater {
-    z_stream stream{};
+} // namespace
+
+// One writer's compressor and the filtered rows it reads.
+struct png_writer::compressor {
+    zlib_stream::compressor stream{compression_level};
     std::vector<std::uint8_t> rows = std::vector<std::uint8_t>(side * row_bytes, no_filter);
-    deflater()
-    {
-        if (deflateInit2(&stream, compression_level, Z_DEFLATED, window_bits, memory_level, compression_strategy) != Z_OK)
-            out_of_memory();
-    }
-    ~deflater() { deflateEnd(&stream); }
-    deflater(const deflater&) = delete;
-    deflater& operator=(const deflater&) = delete;
 };
 
-deflater& the_deflater()
-{
-    static deflater instance;
-    return instance;
-}
+namespace {
 
-void put_u32(std::uint8_t* out, std::uint32_t value)
+// One big-endian word, as every number in a PNG file is.
+void put_be32(std::uint8_t* out, std::uint32_t value)
 {
     out[0] = static_cast<std::uint8_t>(value >> 24);
     out[1] = static_cast<std::uint8_t>(value >> 16);
@@ -92,7 +78,7 @@ void put_u32(std::uint8_t* out, std::uint32_t value)
 void append_u32(std::vector<std::uint8_t>& file, std::uint32_t value)
 {
     file.resize(file.size() + 4);
-    put_u32(file.data() + file.size() - 4, value);
+    put_be32(file.data() + file.size() - 4, value);
 }
 
 // Appends a chunk's length and type; returns where the chunk starts.
@@ -108,7 +94,7 @@ std::size_t begin_chunk(std::vector<std::uint8_t>& file, const char type[4], std
 void end_chunk(std::vector<std::uint8_t>& file, std::size_t start)
 {
     const std::uint8_t* type = file.data() + start + 4;
-    append_u32(file, static_cast<std::uint32_t>(crc32(0, type, static_cast<uInt>(file.size() - start - 4))));
+    append_u32(file, zlib_stream::crc32(0, type, file.size() - start - 4));
 }
 
 void write_signature(std::vector<std::uint8_t>& file)
@@ -125,14 +111,11 @@ void write_header_chunk(std::vector<std::uint8_t>& file)
     end_chunk(file, start);
 }
 
-void write_palette_chunk(std::vector<std::uint8_t>& file, const std::uint32_t* colours)
+void write_palette_chunk(std::vector<std::uint8_t>& file, const palette_tables& palette)
 {
-    const std::size_t start = begin_chunk(file, "PLTE", 3 * 256);
-    for (int i = 0; i < 256; ++i) {
-        const std::uint32_t colour = colours[i]; // blue | green << 8 | red << 16
-        file.insert(file.end(), {static_cast<std::uint8_t>(colour >> 16), static_cast<std::uint8_t>(colour >> 8),
-                                 static_cast<std::uint8_t>(colour)});
-    }
+    const std::size_t start = begin_chunk(file, "PLTE", source_format::palette_size);
+    for (std::size_t i = 0; i < source_format::palette_entries; ++i)
+        file.insert(file.end(), {palette.red[i], palette.green[i], palette.blue[i]});
     end_chunk(file, start);
 }
 
@@ -146,27 +129,16 @@ void write_physical_size_chunk(std::vector<std::uint8_t>& file)
 }
 
 // The rows, each behind its filter type, as one zlib stream in one chunk.
-void write_data_chunk(std::vector<std::uint8_t>& file, const std::uint8_t* indices)
+void write_data_chunk(std::vector<std::uint8_t>& file, const std::uint8_t* indices, zlib_stream::compressor& stream,
+                      std::vector<std::uint8_t>& rows)
 {
-    deflater& d = the_deflater();
     for (std::size_t row = 0; row < side; ++row)
-        std::memcpy(d.rows.data() + row * row_bytes + 1, indices + row * side, side);
+        std::memcpy(rows.data() + row * row_bytes + 1, indices + row * side, side);
 
-    deflateTune(&d.stream, good_length, max_lazy, nice_length, max_chain); // a reset restores the level's
     const std::size_t start = begin_chunk(file, "IDAT", 0);
-    const std::size_t data = file.size();
-    file.resize(data + deflateBound(&d.stream, static_cast<uLong>(d.rows.size())));
-    d.stream.next_in = d.rows.data();
-    d.stream.avail_in = static_cast<uInt>(d.rows.size());
-    d.stream.next_out = file.data() + data;
-    d.stream.avail_out = static_cast<uInt>(file.size() - data);
-    const int status = deflate(&d.stream, Z_FINISH); // the bound holds the whole stream
-    const auto length = static_cast<std::uint32_t>(d.stream.total_out);
-    deflateReset(&d.stream);
-    if (status != Z_STREAM_END)
-        out_of_memory(); // only a failed allocation inside zlib gets here
-    file.resize(data + length);
-    put_u32(file.data() + start, length);
+    stream.compress(rows.data(), rows.size(), file);
+    const auto length = static_cast<std::uint32_t>(file.size() - start - 8);
+    put_be32(file.data() + start, length);
     end_chunk(file, start);
 }
 
@@ -177,13 +149,17 @@ void write_end_chunk(std::vector<std::uint8_t>& file)
 
 } // namespace
 
-void encode_png(const std::uint8_t* indices, const std::uint32_t* colours, std::vector<std::uint8_t>& file)
+png_writer::png_writer() : compressor_(std::make_unique<compressor>()) {}
+
+png_writer::~png_writer() = default;
+
+void png_writer::write(const std::uint8_t* page, const palette_tables& palette, std::vector<std::uint8_t>& file)
 {
     file.clear();
     write_signature(file);
     write_header_chunk(file);
-    write_palette_chunk(file, colours);
+    write_palette_chunk(file, palette);
     write_physical_size_chunk(file);
-    write_data_chunk(file, indices);
+    write_data_chunk(file, page, compressor_->stream, compressor_->rows);
     write_end_chunk(file);
 }

@@ -1,14 +1,24 @@
-// The PNG writer: one page of palette indices and its palette as an 8-bit
-// indexed PNG file, built in memory; the image-file writer saves it.
+// The PNG writer: a page as an 8-bit indexed PNG file, which keeps the
+// source's palette and indices.
 #pragma once
 
+#include "bitmap/image_writer.h"
+
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-// Replaces the contents of `file` with the PNG of one 256 × 256 page.
-// `indices` are the page's 65536 palette indices, top row first, as the
-// source stores them; `colours` the 256 packed colours of the palette (see
-// packed_colour() in bitmap/canvas.h). The same page and palette always give
-// the same bytes. Keep passing the same buffer: its memory is reused.
-// Ends the process through out_of_memory() when memory runs out.
-void encode_png(const std::uint8_t* indices, const std::uint32_t* colours, std::vector<std::uint8_t>& file);
+class png_writer final : public image_writer {
+public:
+    png_writer();
+    ~png_writer() override;
+    png_writer(const png_writer&) = delete;
+    png_writer& operator=(const png_writer&) = delete;
+
+    image_format format() const override { return image_format::png; }
+    void write(const std::uint8_t* page, const palette_tables& palette, std::vector<std::uint8_t>& file) override;
+
+private:
+    struct compressor;
+    std::unique_ptr<compressor> compressor_;
+};

@@ -4,8 +4,9 @@
 #
 # Debian's s390x library packages cannot be installed beside this machine's
 # own (the security archive carries no s390x, so their versions differ);
-# scripts/lib.sh unpacks them into build/s390x-libraries instead, and zlib
-# is linked in from there, so the programs need nothing more to run.
+# scripts/lib.sh unpacks them into build/s390x-libraries instead, and
+# libdeflate (and for the tests zlib) is linked in from there, so the
+# programs need nothing more to run.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR s390x)
 set(CMAKE_LIBRARY_ARCHITECTURE s390x-linux-gnu)

@@ -1,30 +1,63 @@
 # Installing and packaging, with CPack:
 #   Windows:  vexapage-<version>-win32.zip, one folder holding vexapage.exe,
-#             LICENSE.txt and README.txt (made from packaging/README-windows.txt:
-#             plain ASCII text with Windows line ends, for every Notepad)
+#             vexapage.html, LICENSE.txt, LICENSE-libdeflate.txt and README.txt
+#             (made from packaging/README-windows.txt: plain ASCII text with
+#             Windows line ends, for every Notepad)
 #   Linux:    vexapage-<version>-linux-<arch>.tar.gz, to unpack under a prefix:
-#             bin/, share/man/man1/, share/doc/vexapage/ (licence, README)
+#             bin/, share/man/man1/, share/vexapage/vexapage.html,
+#             share/doc/vexapage/ (licences, README)
 #             vexapage_<version>_<arch>.deb: /usr/bin/vexapage, its manual
-#             page, and Debian's copyright and changelog.gz
+#             page, /usr/share/vexapage/vexapage.html, and Debian's
+#             copyright (ours and libdeflate's) and changelog.gz
 #             (<arch> as uname -m and as Debian name the machine: x86_64 and
 #             amd64 natively, aarch64 and arm64 from the cross compilers)
 # The version everywhere is the project's.
 set(CPACK_PACKAGE_NAME vexapage)
 set(CPACK_PACKAGE_VENDOR "the Vexapage developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "converts the texture pages of .tr2 files to 24-bit BMP images")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "converts .tr2 texture pages to BMP or PNG images and back")
 # Debian shows the description as it stands: lines within 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION [=[
-Vexapage is a batch converter for texture files. Started in a folder, it
-finds every .tr2 source file there (a palette of 256 six-bit colours and a
-series of 256 x 256 pages of palette indices), makes a folder per file and
-writes every page into it as an uncompressed 24-bit BMP image, img000.bmp
-onward.
+Vexapage is a batch converter for texture files. Started in a folder, or
+pointed at files and folders, it finds every .tr2 source file (a palette of
+256 six-bit colours and a series of 256 x 256 pages of palette indices),
+makes a folder per file and writes every page into it as an uncompressed
+24-bit BMP image, img000.bmp onward, or with --png as an indexed PNG image
+that keeps the source's palette and indices.
+.
+With --pack it puts edited images back into their sources, keeping the
+original the first time; --info shows what a source holds, and --palette
+writes its palette for paint programs. A page for web browsers,
+/usr/share/vexapage/vexapage.html, converts and packs the same way.
 .
 It prints one line per image and ends with exit status 0 when everything was
-converted and 1 when something stopped it, so scripts can trust it. An
-interrupted run never leaves a cut image behind.]=])
+converted and 1 when something failed, so scripts can trust it. An
+interrupted run never leaves a cut image or a half-written source behind.]=])
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+# libdeflate is linked into the program: its licence goes beside ours. Its
+# copyright file is in Debian's format; the holders of its sources (the
+# "Files: *" paragraph) and the Expat licence's text are read from it, and
+# written out plain as LICENSE.libdeflate.
+file(READ ${LIBDEFLATE_COPYRIGHT} libdeflate_copyright)
+if(NOT libdeflate_copyright MATCHES "\nFiles: \\*\nCopyright: ([^\n]*)\n")
+  message(FATAL_ERROR "${LIBDEFLATE_COPYRIGHT} names no holders for Files: *")
+endif()
+set(libdeflate_holders ${CMAKE_MATCH_1})
+if(NOT libdeflate_copyright MATCHES "\n\nLicense: Expat\n(( [^\n]*\n?)+)")
+  message(FATAL_ERROR "${LIBDEFLATE_COPYRIGHT} holds no Expat licence text")
+endif()
+set(libdeflate_permission_debian "${CMAKE_MATCH_1}") # each line indented, blank ones " ."
+string(REGEX REPLACE "\n+$" "" libdeflate_permission_debian "${libdeflate_permission_debian}")
+string(REGEX REPLACE "(^|\n) \\.(\n|$)" "\\1\\2" libdeflate_permission "${libdeflate_permission_debian}")
+string(REGEX REPLACE "(^|\n) " "\\1" libdeflate_permission "${libdeflate_permission}")
+file(WRITE ${PROJECT_BINARY_DIR}/LICENSE.libdeflate
+  "libdeflate, which compresses the PNG images, is linked into the program.\n\n"
+  "Copyright ${libdeflate_holders}\n\n${libdeflate_permission}\n")
+
+
+# The page (build/web/vexapage.html, from scripts/build_page.sh), the same
+# file in every package; scripts/release.sh names it.
+set(VEXAPAGE_PAGE "" CACHE FILEPATH "The page to put into the packages as vexapage.html")
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
@@ -34,8 +67,13 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   install(TARGETS vexapage RUNTIME DESTINATION . COMPONENT program)
   configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${PROJECT_BINARY_DIR}/LICENSE.libdeflate ${PROJECT_BINARY_DIR}/LICENSE-libdeflate.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt ${PROJECT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt ${PROJECT_BINARY_DIR}/README.txt DESTINATION . COMPONENT program)
+  install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt ${PROJECT_BINARY_DIR}/LICENSE-libdeflate.txt ${PROJECT_BINARY_DIR}/README.txt
+    DESTINATION . COMPONENT program)
+  if(VEXAPAGE_PAGE)
+    install(FILES ${VEXAPAGE_PAGE} DESTINATION . RENAME vexapage.html COMPONENT program)
+  endif()
 else()
   include(GNUInstallDirs)
   set(CPACK_GENERATOR TGZ DEB)
@@ -53,10 +91,14 @@ else()
   install(TARGETS vexapage RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
   install(FILES ${PROJECT_BINARY_DIR}/vexapage.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT readme)
-  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
+  install(FILES LICENSE ${PROJECT_BINARY_DIR}/LICENSE.libdeflate DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
+  if(VEXAPAGE_PAGE)
+    install(FILES ${VEXAPAGE_PAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/vexapage RENAME vexapage.html COMPONENT program)
+  endif()
 
-  # Debian's own documents: the licence in its copyright format, made from
-  # LICENSE (paragraphs indented, blank lines as " ."), and the changelog.
+  # Debian's own documents: the licences in its copyright format, ours made
+  # from LICENSE (paragraphs indented, blank lines as " ."), libdeflate's as
+  # its copyright file gives it; and the changelog.
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
   string(REGEX REPLACE "^.*\nCopyright \\(c\\) [^\n]*\n\n" "" permission "${licence}")
   string(REGEX REPLACE "\n+$" "" permission "${permission}")
@@ -67,7 +109,12 @@ else()
     "Upstream-Name: vexapage\n\n"
     "Files: *\n"
     "Copyright: 2026 the Vexapage developers\n"
-    "License: Expat\n ${permission}\n")
+    "License: Expat\n ${permission}\n\n"
+    "Files: libdeflate/*\n"
+    "Copyright: ${libdeflate_holders}\n"
+    "License: Expat\n${libdeflate_permission_debian}\n"
+    "Comment: libdeflate, which compresses the PNG images, is linked into\n"
+    " /usr/bin/vexapage from Debian's libdeflate-dev.\n")
   configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
   add_custom_command(OUTPUT debian/changelog.gz
     COMMAND gzip -9nkf changelog

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,9 +24,13 @@ extern const char path_separator[];
 // "\\" and a drive's ":").
 extern const char path_separators[];
 
-// A word that asks for help on this platform besides --help and -h ("/?" on
-// Windows), or nullptr.
+// The word that asks for help in this platform's own spelling, for the help
+// text ("/?" on Windows), or nullptr.
 extern const char* const native_help_switch;
+
+// Whether `word` asks for help in this platform's own spelling (Windows: "/?",
+// "/h", "/help" in any letter case, and "-?"); never on POSIX.
+bool is_native_help_switch(const std::string& word);
 
 // Where the help text sends users for everything else.
 extern const char documentation_hint[];
@@ -66,33 +72,7 @@ using file_identity = std::pair<std::uint64_t, std::uint64_t>;
 // The identity of what `path` names; false when nothing is there.
 bool identify(const std::string& path, file_identity& identity);
 
-// Opens a regular file (links followed) for binary reading, without ever
-// blocking; nullptr when it cannot be opened or is anything else: a folder,
-// FIFO, socket or device.
-std::FILE* open_for_reading(const std::string& path);
-
-// Creates a file for binary writing, emptying one that exists; nullptr when
-// it cannot, or when a symbolic link stands at `path`.
-std::FILE* open_for_writing(const std::string& path);
-
-// The file `path` reaches with its symbolic links followed; `path` itself
-// where it is no link or cannot be resolved.
-std::string resolved_path(const std::string& path);
-
-// Gives `file` the access permissions of the file at `like`; false when it cannot.
-bool copy_permissions(const std::string& like, std::FILE* file);
-
-// Creates a file for binary writing that must not exist yet; nullptr when it cannot.
-std::FILE* create_new_file(const std::string& path);
-
-// Removes a file; false when it is still there.
-bool remove_file(const std::string& path);
-
-// Flushes a stream and has the system put its data on the disk.
-bool flush_to_disk(std::FILE* file);
-
-// Renames `from` to `to` in one step, replacing a file `to` names.
-bool replace_file(const std::string& from, const std::string& to);
+// Opening, writing, replacing and publishing files: platform/file_io.h.
 
 // From here on Ctrl-C, termination, hang-up and quit (on Windows Ctrl-C,
 // Ctrl-Break and closing the console) end the process, but never while a
@@ -113,7 +93,7 @@ public:
 // While one lives, the file at `path` is removed however the process ends:
 // by a stop, a failure, or a line that cannot be written. For a new file
 // written in many steps, for which a stop should not wait. At most two live
-// at once. Make one right after creating its file, inside a stop_deferral,
+// at once (a new source and its first copy); a third aborts. Make one right after creating its file, inside a stop_deferral,
 // so that no stop falls between the two; and end it inside the deferral
 // that renames the file, or once the file is complete.
 class removed_on_exit {
@@ -135,25 +115,69 @@ void write_console(const char* text, std::size_t size);
 // Writes text to standard error; there is nowhere left to report its failure.
 void write_error(const char* text, std::size_t size);
 
+// How many processors this process may run on: its affinity mask, as nproc
+// counts it; at least 1.
+unsigned processor_count();
+
+// Starts `work` on a thread of its own that never takes a stop (the stop
+// signals go to the thread that converts), and on which a failed
+// allocation throws std::bad_alloc instead of ending the process.
+std::thread start_worker(std::function<void()> work);
+
+// Whether the program has a console window of its own (Windows: started by a
+// double-click or a drop, not from a prompt); never on POSIX.
+bool runs_in_own_console();
+
+// Shows `title` as the console window's title, where the program has a
+// window of its own; nothing elsewhere.
+void show_in_title(const std::string& title);
+
 // Called by end_process before the process ends: on Windows, a console of
 // the program's own (a double-click, a drop) stays open until a key is
 // pressed; nothing elsewhere.
 void hold_window_open();
 
-// Prints one console message: `format` holds at most one "%s", filled with `text`.
-void report(const char* format, const char* text = "");
+// Prints one console message, printf-style: names and numbers are always
+// arguments, never part of `format`.
+void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The same on standard error, for usage errors.
-void report_error(const char* format, const char* text = "");
+void report_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Ends the process with `status`; nothing is closed or released first.
 [[noreturn]] void end_process(int status);
 
-// A fatal condition: prints its message and ends the process with status 1.
-[[noreturn]] inline void fail(const char* format, const char* text = "")
+// What a failure throws inside a failures_recoverable scope.
+struct source_failure {};
+
+// While one lives, a failure ends the work in hand (the source being
+// converted or packed) instead of the process: fail() throws source_failure
+// for the caller to catch, every RAII guard on the way cleaning up.
+class failures_recoverable {
+public:
+    failures_recoverable();
+    ~failures_recoverable();
+    failures_recoverable(const failures_recoverable&) = delete;
+    failures_recoverable& operator=(const failures_recoverable&) = delete;
+};
+
+// Ends the process with status 1, or, inside a failures_recoverable scope,
+// throws source_failure.
+[[noreturn]] void end_on_failure();
+
+// A fatal condition: prints its message and ends the process with status 1
+// (see end_on_failure).
+template <typename... names>
+[[noreturn]] void fail(const char* format, names... arguments)
 {
-    report(format, text);
-    end_process(1);
+    report(format, arguments...);
+    end_on_failure();
 }
+
+// Prints "Not enough memory for image data !" and ends the process with
+// status 1: the new-handler of every allocation, and for memory a library
+// could not have. On a worker thread it throws std::bad_alloc instead, for
+// the thread that converts to report.
+[[noreturn]] void out_of_memory();
 
 } // namespace platform

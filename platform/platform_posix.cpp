@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -27,6 +30,11 @@ std::vector<std::string> arguments(int argc, char** argv)
 }
 
 bool is_native_option(const std::string&)
+{
+    return false;
+}
+
+bool is_native_help_switch(const std::string&)
 {
     return false;
 }
@@ -115,82 +123,6 @@ bool identify(const std::string& path, file_identity& identity)
     return true;
 }
 
-std::FILE* open_for_reading(const std::string& path)
-{
-    // What the entry is, found out before opening it: opening a FIFO waits
-    // for a writer, and opening a device may already do something.
-    if (kind_of(path) != entry_kind::file)
-        return nullptr;
-    // Should it be swapped for a FIFO after the check, O_NONBLOCK keeps the
-    // open from waiting, and fstat then refuses it.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    std::FILE* file = nullptr;
-    struct stat info;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && fcntl(fd, F_SETFL, 0) == 0)
-        file = fdopen(fd, "rb");
-    if (!file)
-        close(fd);
-    return file;
-}
-
-std::FILE* open_for_writing(const std::string& path)
-{
-    // A link in an image's place is refused, not written through: the file
-    // it points to is outside the folder, and may be anyone's.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return nullptr;
-    std::FILE* file = fdopen(fd, "wb");
-    if (!file)
-        close(fd);
-    return file;
-}
-
-std::FILE* create_new_file(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return nullptr;
-    std::FILE* file = fdopen(fd, "wb");
-    if (!file) {
-        close(fd);
-        unlink(path.c_str());
-    }
-    return file;
-}
-
-std::string resolved_path(const std::string& path)
-{
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
-        return path;
-    std::unique_ptr<char, void (*)(void*)> real(realpath(path.c_str(), nullptr), std::free);
-    return real ? std::string(real.get()) : path;
-}
-
-bool copy_permissions(const std::string& like, std::FILE* file)
-{
-    struct stat info;
-    return stat(like.c_str(), &info) == 0 && fchmod(fileno(file), info.st_mode & 07777) == 0;
-}
-
-bool remove_file(const std::string& path)
-{
-    return unlink(path.c_str()) == 0 || errno == ENOENT;
-}
-
-bool flush_to_disk(std::FILE* file)
-{
-    return std::fflush(file) == 0 && fsync(fileno(file)) == 0;
-}
-
-bool replace_file(const std::string& from, const std::string& to)
-{
-    return std::rename(from.c_str(), to.c_str()) == 0;
-}
-
 namespace {
 
 const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -275,6 +207,8 @@ stop_deferral::~stop_deferral()
 
 removed_on_exit::removed_on_exit(const std::string& path) : path_(path), slot_(files_to_remove[0].load() ? 1 : 0)
 {
+    if (files_to_remove[slot_].load())
+        std::abort(); // a third file would be left behind: the program never makes one
     files_to_remove[slot_].store(path_.c_str());
 }
 
@@ -303,6 +237,36 @@ void write_error(const char* text, std::size_t size)
 {
     std::fwrite(text, 1, size, stderr);
     std::fflush(stderr);
+}
+
+unsigned processor_count()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    const int count = CPU_COUNT(&set);
+    return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+std::thread start_worker(std::function<void()> work)
+{
+    // The new thread starts with the signals blocked, so that none ever runs
+    // its handler there; this thread's own mask is given back at once.
+    sigset_t set = stop_signal_set(), previous;
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, &previous);
+    std::thread worker(std::move(work));
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return worker;
+}
+
+bool runs_in_own_console()
+{
+    return false;
+}
+
+void show_in_title(const std::string&)
+{
 }
 
 void hold_window_open()

@@ -11,12 +11,14 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <sstream>
 #include <vector>
 
 // msvcrt's own parser of the wide command line, the one a wmain program is
@@ -120,7 +122,35 @@ std::vector<std::string> arguments(int argc, char** argv)
     std::vector<std::string> result;
     for (int i = 1; i < count; ++i)
         result.push_back(utf8_text(words[i], std::wcslen(words[i])));
+    return mended_arguments(result);
+}
+
+std::vector<std::string> mended_arguments(const std::vector<std::string>& words)
+{
+    std::vector<std::string> result;
+    for (const std::string& word : words) {
+        const std::string::size_type quote = word.find('"');
+        if (quote == std::string::npos) {
+            result.push_back(word);
+            continue;
+        }
+        result.push_back(word.substr(0, quote) + "\\");
+        // What follows the quote, split as cmd separates words, each mended in turn.
+        std::vector<std::string> after;
+        std::istringstream rest(word.substr(quote + 1));
+        for (std::string piece; rest >> piece;)
+            after.push_back(piece);
+        for (std::string& mended : mended_arguments(after))
+            result.push_back(std::move(mended));
+    }
     return result;
+}
+
+bool is_native_help_switch(const std::string& word)
+{
+    std::string lower = word;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+    return lower == "/?" || lower == "/h" || lower == "/help" || lower == "-?";
 }
 
 bool is_native_option(const std::string& word)
@@ -232,84 +262,6 @@ bool identify(const std::string& path, file_identity& identity)
 
 namespace {
 
-// A C stream over a file opened by CreateFileW; nullptr when the system
-// refuses it, or it is not a disk file. A file that CREATE_NEW made and that
-// then cannot become a stream is removed again.
-std::FILE* open_stream(const std::string& path, DWORD access, DWORD disposition, int flags, const char* mode)
-{
-    const std::wstring wide = extended_path(path);
-    // A new file may be removed by a stop while it is still open (removed_on_exit).
-    const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | (disposition == CREATE_NEW ? FILE_SHARE_DELETE : 0);
-    HANDLE handle = CreateFileW(wide.c_str(), access, sharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return nullptr;
-    // A device name such as "CON.tr2" may reach the device: only disk files are ours.
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
-        CloseHandle(handle);
-        return nullptr;
-    }
-    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
-    std::FILE* file = descriptor < 0 ? nullptr : _fdopen(descriptor, mode);
-    if (!file) {
-        if (descriptor < 0)
-            CloseHandle(handle);
-        else
-            _close(descriptor); // closes the handle too
-        if (disposition == CREATE_NEW)
-            DeleteFileW(wide.c_str());
-    }
-    return file;
-}
-
-} // namespace
-
-std::FILE* open_for_reading(const std::string& path)
-{
-    return open_stream(path, GENERIC_READ, OPEN_EXISTING, _O_RDONLY, "rb"); // a folder is refused here
-}
-
-std::FILE* open_for_writing(const std::string& path)
-{
-    return open_stream(path, GENERIC_WRITE, CREATE_ALWAYS, _O_WRONLY, "wb");
-}
-
-std::FILE* create_new_file(const std::string& path)
-{
-    return open_stream(path, GENERIC_WRITE, CREATE_NEW, _O_WRONLY, "wb");
-}
-
-std::string resolved_path(const std::string& path)
-{
-    return path; // here a link made with mklink is replaced by the packed file, not followed
-}
-
-bool copy_permissions(const std::string&, std::FILE*)
-{
-    return true; // a new file takes the access rules its folder passes on, not the source's own
-}
-
-bool remove_file(const std::string& path)
-{
-    if (DeleteFileW(extended_path(path).c_str()))
-        return true;
-    const DWORD reason = GetLastError();
-    return reason == ERROR_FILE_NOT_FOUND || reason == ERROR_PATH_NOT_FOUND;
-}
-
-bool flush_to_disk(std::FILE* file)
-{
-    return std::fflush(file) == 0 && FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))));
-}
-
-bool replace_file(const std::string& from, const std::string& to)
-{
-    // Written through: the rename is on the disk when this returns.
-    return MoveFileExW(extended_path(from).c_str(), extended_path(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
-namespace {
-
 // How a stop works. The console handler runs on a thread of its own. It
 // first marks the stop as asked for, then takes the lock that the main thread
 // holds while a stop_deferral lives, and ends the process holding it. The
@@ -384,7 +336,11 @@ stop_deferral::~stop_deferral()
 
 removed_on_exit::removed_on_exit(const std::string& path) : path_(path), slot_(files_to_remove[0].load() ? 1 : 0)
 {
-    static std::wstring wide_paths[2]; // each slot's own, alive while its pointer is published
+    if (files_to_remove[slot_].load())
+        std::abort(); // a third file would be left behind: the program never makes one
+    // Each slot's own, alive while its pointer is published, and never
+    // destroyed: the removal at exit runs after the static destructors.
+    static std::wstring* const wide_paths = new std::wstring[2];
     wide_paths[slot_] = extended_path(path);
     files_to_remove[slot_].store(wide_paths[slot_].c_str());
 }
@@ -501,16 +457,46 @@ bool closes_window(bool key_down, unsigned virtual_key)
     }
 }
 
-void hold_window_open()
+unsigned processor_count()
 {
-    ending = true;
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask))
+        return 1;
+    unsigned count = 0;
+    for (; process_mask != 0; process_mask &= process_mask - 1)
+        ++count;
+    return count > 0 ? count : 1;
+}
+
+// Console stops come on a thread of the system's own, never on a worker.
+std::thread start_worker(std::function<void()> work)
+{
+    return std::thread(std::move(work));
+}
+
+bool runs_in_own_console()
+{
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode;
     DWORD processes[2]; // the count is all we need: more do not fit, and are still counted
     const DWORD attached = GetConsoleProcessList(processes, 2);
-    if (!console_is_own(attached, GetConsoleMode(input, &mode) != 0, GetConsoleMode(output, &mode) != 0))
+    return console_is_own(attached, GetConsoleMode(input, &mode) != 0, GetConsoleMode(output, &mode) != 0);
+}
+
+void show_in_title(const std::string& title)
+{
+    if (runs_in_own_console())
+        SetConsoleTitleW(utf16_text(title).c_str());
+}
+
+void hold_window_open()
+{
+    ending = true;
+    if (!runs_in_own_console())
         return;
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     static const wchar_t prompt[] = L"\nPress any key to close this window.\n";
     DWORD count;
     WriteConsoleW(output, prompt, sizeof prompt / sizeof prompt[0] - 1, &count, nullptr);

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -31,5 +32,12 @@ std::wstring extended_path(const std::string& path);
 // The UTF-8 form users write of a path the system gave back: "\\?\C:\..." is
 // "C:\...", "\\?\UNC\server\share\..." is "\\server\share\...".
 std::string printed_path(const std::wstring& path);
+
+// The words as typed, where the C runtime split them otherwise. It reads a
+// backslash before a quote as a literal quote, so cmd's completion of a
+// folder, "Z:\My Textures\" --png, arrives as one word, Z:\My Textures" --png,
+// and "D:\" as D:". No Windows name holds a quote: a word holding one is the
+// path before it, its backslash given back, then the words after it.
+std::vector<std::string> mended_arguments(const std::vector<std::string>& words);
 
 } // namespace platform

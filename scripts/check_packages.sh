@@ -50,13 +50,23 @@ expect_files() {
   done
 }
 
+# same_page FILE: the page a package holds is the one released beside it.
+page=$packages/vexapage-$version.html
+[ -f "$page" ] || { echo "check_packages: $page is missing" >&2; exit 1; }
+same_page() {
+  cmp -s "$page" "$1" || { echo "check_packages: $1 is not vexapage-$version.html" >&2; exit 1; }
+}
+
 echo "== vexapage-$version-win32.zip, under Wine"
 zip=$packages/vexapage-$version-win32.zip
 mkdir "$work/zip"
 unzip -q "$zip" -d "$work/zip"
 top=$work/zip/vexapage-$version-win32
 expect_files "$(cd "$work/zip" && find . -type f | sort)" \
-  "./vexapage-$version-win32/vexapage.exe" "./vexapage-$version-win32/LICENSE.txt" "./vexapage-$version-win32/README.txt"
+  "./vexapage-$version-win32/vexapage.exe" "./vexapage-$version-win32/LICENSE.txt" \
+  "./vexapage-$version-win32/LICENSE-libdeflate.txt" "./vexapage-$version-win32/README.txt" \
+  "./vexapage-$version-win32/vexapage.html"
+same_page "$top/vexapage.html"
 # README.txt must show right in every Notepad: ASCII only, every line ending
 # in CR LF, none longer than 78 characters.
 readme=$top/README.txt
@@ -66,10 +76,11 @@ readme=$top/README.txt
   { echo "check_packages: README.txt has lines without Windows line ends" >&2; exit 1; }
 awk '{ sub(/\r$/, "") } length > 78 { print FILENAME ":" FNR ": " length " characters"; bad = 1 } END { exit bad }' "$readme" >&2 ||
   { echo "check_packages: README.txt has lines over 78 characters" >&2; exit 1; }
-# One file to copy: the exe needs no DLL beyond those every Windows has.
+# One file to copy: the exe needs no DLL beyond those every Windows has
+# (ADVAPI32 tells who owns a link).
 imports=$(i686-w64-mingw32-objdump -p "$top/vexapage.exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort | tr '\n' ' ')
-[ "$imports" = "KERNEL32.dll msvcrt.dll " ] ||
-  { echo "check_packages: vexapage.exe imports $imports; only KERNEL32.dll and msvcrt.dll may be" >&2; exit 1; }
+[ "$imports" = "ADVAPI32.dll KERNEL32.dll msvcrt.dll " ] ||
+  { echo "check_packages: vexapage.exe imports $imports; only ADVAPI32.dll, KERNEL32.dll and msvcrt.dll may be" >&2; exit 1; }
 check zip sh -c 'cp "$1" . && wine ./vexapage.exe' sh "$top/vexapage.exe"
 
 # check_tarball MACHINE [EMULATOR...]: the tarball for MACHINE (as uname -m
@@ -81,7 +92,9 @@ check_tarball() {
   mkdir "$prefix"
   tar -xzf "$packages/vexapage-$version-linux-$machine.tar.gz" -C "$prefix"
   expect_files "$(cd "$prefix" && find . -type f | sort)" \
-    ./bin/vexapage ./share/man/man1/vexapage.1.gz ./share/doc/vexapage/LICENSE ./share/doc/vexapage/README.md
+    ./bin/vexapage ./share/man/man1/vexapage.1.gz ./share/doc/vexapage/LICENSE ./share/doc/vexapage/LICENSE.libdeflate \
+    ./share/doc/vexapage/README.md ./share/vexapage/vexapage.html
+  same_page "$prefix/share/vexapage/vexapage.html"
   check "tarball-$machine" "$@" "$prefix/bin/vexapage"
 }
 
@@ -94,7 +107,9 @@ check_deb() {
   mkdir "$root"
   dpkg-deb -x "$deb" "$root"
   expect_files "$(cd "$root" && find . -type f | sort)" \
-    ./usr/bin/vexapage ./usr/share/man/man1/vexapage.1.gz ./usr/share/doc/vexapage/copyright ./usr/share/doc/vexapage/changelog.gz
+    ./usr/bin/vexapage ./usr/share/man/man1/vexapage.1.gz ./usr/share/doc/vexapage/copyright ./usr/share/doc/vexapage/changelog.gz \
+    ./usr/share/vexapage/vexapage.html
+  same_page "$root/usr/share/vexapage/vexapage.html"
   check "deb-$arch" "$@" "$root/usr/bin/vexapage"
   # Run as root, lintian says so first; only its findings are shown.
   local findings

@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-require_packages cmake g++ libstb-dev zlib1g-dev
+require_packages cmake g++ libstb-dev libdeflate-dev nlohmann-json3-dev
 
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target vexapage make_samples >/dev/null

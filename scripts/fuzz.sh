@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
-require_packages cmake clang-14 libclang-rt-14-dev libstb-dev imagemagick zlib1g-dev
+require_packages cmake clang-14 libclang-rt-14-dev libstb-dev nlohmann-json3-dev imagemagick libdeflate-dev zlib1g-dev
 
 seconds=${1:-60}
 cmake --preset asan >/dev/null

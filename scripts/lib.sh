@@ -53,3 +53,92 @@ unpack_packages() {
   rm -rf "$folder/.debs"
   echo "$*" >"$folder/.packages"
 }
+
+# debian_source_entries: a deb-src entry, in one-line form, for each of this
+# machine's own apt entries that takes binary packages from its Debian
+# release (the suite named as /etc/os-release names the release, and its
+# -updates and -security suites, where installed versions may come from),
+# read from its one-line .list and deb822 .sources files alike.
+debian_source_entries() {
+  local release
+  release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$file" ] || continue
+    awk -v release="$release" '$1 == "deb" {
+      $1 = "deb-src"
+      for (i = 2; i <= NF; ++i) if ($i == release || index($i, release "-") == 1) { print; break }
+    }' "$file"
+  done
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$file" ] || continue
+    awk -v release="$release" '
+      function flush(   count, names, i) {
+        count = split(suites, names, /[[:space:]]+/)
+        for (i = 1; i <= count; ++i)
+          if (types ~ /(^| )deb( |$)/ && (names[i] == release || index(names[i], release "-") == 1))
+            print "deb-src" (key ? " [signed-by=" key "]" : "") " " uris " " names[i] " " components
+        types = uris = suites = components = key = ""
+      }
+      /^#/ { next }
+      /^[[:space:]]*$/ { flush(); next }
+      { field = tolower($1); sub(/^[^:]*:[[:space:]]*/, "") }
+      field == "types:" { types = $0 }
+      field == "uris:" { uris = $0 }
+      field == "suites:" { suites = $0 }
+      field == "components:" { components = $0 }
+      field == "signed-by:" { key = $0 }
+      END { flush() }' "$file"
+  done
+}
+
+# unpack_debian_source FOLDER PACKAGE VERSION: Debian's source package of
+# PACKAGE at VERSION, unpacked into FOLDER/source, through an apt
+# configuration of our own under FOLDER (deb-src entries made from this
+# machine's, indexes and caches of its own), so the machine's sources and
+# state stay as they are. Done again only when the version changes.
+unpack_debian_source() {
+  local folder=$1 package=$2 version=$3
+  [ "$(cat "$folder/.version" 2>/dev/null)" = "$version" ] && return 0
+  rm -rf "$folder"
+  mkdir -p "$folder/apt/lists/partial" "$folder/apt/cache/archives/partial" "$folder/apt/sources.list.d" "$folder/download"
+  folder=$(cd "$folder" && pwd)
+  debian_source_entries >"$folder/apt/sources.list"
+  [ -s "$folder/apt/sources.list" ] || { echo "No Debian archive found in this machine's apt sources" >&2; exit 1; }
+  local apt_options=(-q -o "Dir::Etc::SourceList=$folder/apt/sources.list"
+    -o "Dir::Etc::SourceParts=$folder/apt/sources.list.d" -o "Dir::State::Lists=$folder/apt/lists"
+    -o "Dir::Cache=$folder/apt/cache" -o "APT::Sandbox::User=$(id -un)")
+  echo "Fetching the source of $package $version into $folder"
+  apt-get "${apt_options[@]}" update >/dev/null
+  (cd "$folder/download" && apt-get "${apt_options[@]}" source --download-only "$package=$version" >/dev/null)
+  # apt checked each file against the archive's signed index already.
+  dpkg-source --no-check -x "$folder"/download/*.dsc "$folder/source" >/dev/null
+  rm -rf "$folder/apt" "$folder/download" "$folder"/*.orig.tar.*
+  echo "$version" >"$folder/.version"
+}
+
+# unpack_libdeflate FOLDER CC AR: Debian's libdeflate, the version of this
+# machine's libdeflate-dev, built as a static library with the C compiler CC
+# and the archiver AR, for a machine Debian has no package of it for; laid
+# out under FOLDER as a prefix: include/libdeflate.h, lib/libdeflate.a and
+# Debian's copyright file, share/doc/libdeflate-dev/copyright. Its source is
+# fetched once into build/libdeflate-source and shared by every FOLDER; each
+# is built again only when the version or the compilers change.
+#   unpack_libdeflate build/mingw-libdeflate i686-w64-mingw32-gcc-posix i686-w64-mingw32-ar
+unpack_libdeflate() {
+  local folder=$1 cc=$2 ar=$3 version
+  version=$(dpkg-query -W -f='${Version}' "libdeflate-dev:$(dpkg --print-architecture)")
+  [ "$(cat "$folder/.built" 2>/dev/null)" = "$version $cc $ar" ] && return 0
+  unpack_debian_source build/libdeflate-source libdeflate "$version"
+  rm -rf "$folder"
+  mkdir -p "$folder/include" "$folder/lib" "$folder/share/doc/libdeflate-dev"
+  cp -r build/libdeflate-source/source "$folder/build"
+  echo "Building libdeflate $version with $cc into $folder"
+  # The Makefile names the library after the machine (libdeflatestatic.lib
+  # for Windows): named here the same for every machine.
+  make -s -C "$folder/build" -j "$(nproc)" CC="$cc" AR="$ar" STATIC_LIB_SUFFIX=.a libdeflate.a >/dev/null
+  cp "$folder/build/libdeflate.a" "$folder/lib/"
+  cp "$folder/build/libdeflate.h" "$folder/include/"
+  cp "$folder/build/debian/copyright" "$folder/share/doc/libdeflate-dev/"
+  rm -rf "$folder/build"
+  echo "$version $cc $ar" >"$folder/.built"
+}

@@ -13,11 +13,15 @@ cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
 require_packages cmake g++ libgtest-dev imagemagick valgrind clang-14 libclang-rt-14-dev \
-  g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev file lintian unzip man-db libstb-dev \
-  zlib1g-dev libz-mingw-w64-dev pngcheck python3-pil \
-  g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user zlib1g-dev:arm64 libstdc++6:arm64
-# s390x's libraries cannot be installed beside this machine's own: unpacked instead.
-unpack_packages build/s390x-libraries zlib1g-dev:s390x
+  g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev file lintian unzip man-db libstb-dev nlohmann-json3-dev \
+  libdeflate-dev zlib1g-dev libz-mingw-w64-dev pngcheck python3-pil strace \
+  g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user libdeflate-dev:arm64 zlib1g-dev:arm64 libstdc++6:arm64 \
+  emscripten nodejs chromium
+# s390x's libraries cannot be installed beside this machine's own: unpacked
+# instead; Windows has no Debian libdeflate: built from Debian's source.
+# (zlib only inflates the PNGs in the tests; the programs use libdeflate.)
+unpack_packages build/s390x-libraries libdeflate-dev:s390x zlib1g-dev:s390x
+unpack_libdeflate build/mingw-libdeflate i686-w64-mingw32-gcc-posix i686-w64-mingw32-ar
 
 jobs=$(nproc)
 root=$(pwd)
@@ -58,6 +62,15 @@ cmake --preset tests -DVEXAPAGE_WIN32_EXE="$root/build/win32/vexapage.exe" \
   -DVEXAPAGE_ARM64_PROGRAM="$root/build/arm64/vexapage" -DVEXAPAGE_S390X_PROGRAM="$root/build/s390x/vexapage"
 cmake --build --preset tests -j "$jobs"
 ctest --preset tests
+
+echo "== The page, in headless Chromium"
+# Against the program just tested: the end-to-end tables' sources converted
+# and packed in both, compared byte for byte.
+scripts/build_page.sh
+rm -rf build/web/e2e-sources
+build/tests/tests/e2e_sources build/web/e2e-sources
+VEXAPAGE_E2E_SOURCES=build/web/e2e-sources VEXAPAGE_PROGRAM=build/tests/vexapage \
+  VEXAPAGE_MAKE_SAMPLES=build/tests/make_samples node --test web/tests/
 
 echo "== Sanitized build (AddressSanitizer, UndefinedBehaviorSanitizer) and its tests"
 cmake --preset asan

@@ -1,8 +1,8 @@
 // Reading edited images back (the BMP and PNG variants paint programs and
 // ImageMagick write; what is refused) and mapping their colours to indices.
-#include "batch/packing.h"
-#include "bitmap/canvas.h"
+#include "batch/page_packing.h"
 #include "bitmap/image_reader.h"
+#include "tests/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -74,18 +75,13 @@ protected:
     fs::path write(const std::string& name, const std::string& bytes)
     {
         fs::create_directories(dir);
-        std::ofstream(dir / name, std::ios::binary) << bytes;
+        test_files::write_bytes(dir / name, bytes);
         return dir / name;
     }
     static decoded_pixels read(const fs::path& path)
     {
-        std::FILE* file = std::fopen(path.string().c_str(), "rb");
-        EXPECT_NE(file, nullptr) << path;
-        if (!file)
-            return nullptr;
-        decoded_pixels pixels = read_image(file);
-        std::fclose(file);
-        return pixels;
+        const std::vector<std::uint8_t> bytes = test_files::read_bytes(path);
+        return read_image(bytes.data(), bytes.size());
     }
     // Tests run in parallel processes: each has a folder of its own.
     fs::path dir = fs::temp_directory_path() /
@@ -150,8 +146,7 @@ TEST_F(ImageFiles, PngsNotOfPageSizeOrCutShortAreRefused)
     const fs::path bmp = write("in.bmp", bmp_file(colourful_image(), 256, 256, false));
     EXPECT_EQ(read(convert(bmp, "-crop 256x255+0+0", "PNG24", dir / "short.png")), nullptr);
     EXPECT_EQ(read(convert(bmp, "-extent 257x256", "PNG24", dir / "wide.png")), nullptr);
-    std::ifstream in(convert(bmp, "", "PNG24", dir / "whole.png"), std::ios::binary);
-    const std::string whole{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string whole = test_files::read_text(convert(bmp, "", "PNG24", dir / "whole.png"));
     EXPECT_NE(read(dir / "whole.png"), nullptr);
     EXPECT_EQ(read(write("cut.png", whole.substr(0, whole.size() / 2))), nullptr);
 }
@@ -162,9 +157,7 @@ TEST_F(ImageFiles, PngsNotOfPageSizeOrCutShortAreRefused)
 TEST_F(ImageFiles, PngWithAnEmptyDataChunkFirstDecodesToTheSamePixels)
 {
     const rgb_image image = colourful_image();
-    std::ifstream in(convert(write("in.bmp", bmp_file(image, 256, 256, false)), "", "PNG24", dir / "whole.png"),
-                     std::ios::binary);
-    std::string png{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string png = test_files::read_text(convert(write("in.bmp", bmp_file(image, 256, 256, false)), "", "PNG24", dir / "whole.png"));
     const std::string::size_type data = png.find("IDAT");
     ASSERT_NE(data, std::string::npos);
     png.insert(data - 4, std::string("\0\0\0\0IDAT\x35\xAF\x06\x1E", 12)); // length 0, type, CRC-32 of the type
@@ -214,12 +207,7 @@ struct palette_fixture {
         levels[3 * index + 1] = green;
         levels[3 * index + 2] = blue;
     }
-    palette_tables tables() const
-    {
-        palette_tables t{};
-        expand_palette(levels, t);
-        return t;
-    }
+    palette_tables tables() const { return expand_palette(levels); }
 };
 
 // Each case: the index the page held, the colour the image shows, the index
@@ -300,11 +288,11 @@ TEST(ColourMatcher, NearestIsTheLowestIndexOfLeastSquaredDistance)
             component = static_cast<std::uint8_t>(random());
         std::vector<std::uint8_t> expected(65536, 255); // the held index, where its colour is shown
         for (std::size_t i = 0; i < 65536; ++i) {
-            if (packed_colour(image[3 * i], image[3 * i + 1], image[3 * i + 2]) == tables.colour[255])
+            if (packed_colour(image[3 * i], image[3 * i + 1], image[3 * i + 2]) == tables.packed[255])
                 continue;
             int best = 1 << 30;
             for (int e = 0; e < 256; ++e) {
-                const std::uint32_t c = tables.colour[e];
+                const std::uint32_t c = tables.packed[e];
                 const int dr = int(c >> 16 & 255) - image[3 * i], dg = int(c >> 8 & 255) - image[3 * i + 1],
                           db = int(c & 255) - image[3 * i + 2];
                 if (dr * dr + dg * dg + db * db < best) {

@@ -1,8 +1,8 @@
 // The PNG writer: every byte of its chunks checked here, the image data
 // inflated back to the page; then, where the image tools are installed, the
 // files read back by Pillow, ImageMagick and pngcheck.
-#include "bitmap/canvas.h"
 #include "bitmap/png_writer.h"
+#include "tests/test_files.h"
 #include "tools/source_writer.h"
 
 #include <gtest/gtest.h>
@@ -74,19 +74,16 @@ bytes expanded_palette(const source_writer::palette& levels)
     return rgb;
 }
 
-void encode_into(const page_case& c, bytes& file)
+void encode_into(const page_case& c, bytes& file, png_writer& writer)
 {
-    std::uint32_t colours[256];
-    const bytes rgb = expanded_palette(c.levels);
-    for (int i = 0; i < 256; ++i)
-        colours[i] = packed_colour(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
-    encode_png(c.indices.data(), colours, file);
+    writer.write(c.indices.data(), expand_palette(c.levels.data()), file);
 }
 
 bytes encode(const page_case& c)
 {
     bytes file;
-    encode_into(c, file);
+    png_writer writer;
+    encode_into(c, file, writer);
     return file;
 }
 
@@ -173,17 +170,14 @@ TEST_P(PngPages, FileIsTheFiveChunksWithThePagesIndicesAndPalette)
 
 void write_bytes(const fs::path& path, const bytes& data)
 {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    ASSERT_TRUE(out.flush()) << path;
+    ASSERT_TRUE(test_files::write_bytes(path, data)) << path;
 }
 
 // What `command` printed on either stream, and its exit status.
 std::pair<std::string, int> run(const std::string& command, const fs::path& output)
 {
     const int status = std::system((command + " >" + output.string() + " 2>&1").c_str());
-    std::ifstream in(output, std::ios::binary);
-    return {std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), status};
+    return {test_files::read_text(output), status};
 }
 
 // Tests run in parallel processes: each its own files.
@@ -241,8 +235,8 @@ TEST_P(PngPages, PillowImageMagickAndPngcheckReadItBack)
 INSTANTIATE_TEST_SUITE_P(Cases, PngPages, ::testing::ValuesIn(page_cases()),
                          [](const ::testing::TestParamInfo<page_case>& info) { return std::string(info.param.name); });
 
-// One stream serves every page: pages encoded in any order, into a buffer
-// holding anything, give the same files.
+// One writer serves every page: pages encoded in any order, into a buffer
+// holding anything, give the same files as fresh writers do.
 TEST(PngWriter, SamePageGivesTheSameFileWhateverCameBefore)
 {
     const std::vector<page_case> cases = page_cases();
@@ -250,8 +244,9 @@ TEST(PngWriter, SamePageGivesTheSameFileWhateverCameBefore)
     for (const page_case& c : cases)
         first.push_back(encode(c));
     bytes file(100000, 0xEE);
+    png_writer writer;
     for (std::size_t i = cases.size(); i-- > 0;) {
-        encode_into(cases[i], file);
+        encode_into(cases[i], file, writer);
         EXPECT_EQ(file, first[i]) << cases[i].name;
     }
 }

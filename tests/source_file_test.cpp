@@ -1,6 +1,7 @@
 // Palette expansion, page painting and image names.
 #include "batch/source_file.h"
-#include "bitmap/canvas.h"
+#include "bitmap/image_writer.h"
+#include "tests/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +25,15 @@ TEST(PaletteExpansion, LevelsAreShiftedLeftByTwoWithinEightBits)
         levels[3 * (i + 100) + 1] = cases[i].level; // green of entry i + 100
         levels[3 * (i + 200) + 2] = cases[i].level; // blue of entry i + 200
     }
-    palette_tables tables{};
-    expand_palette(levels, tables);
+    const palette_tables tables = expand_palette(levels);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const std::uint32_t c = cases[i].component;
-        EXPECT_EQ(tables.colour[i], c << 16) << "red level " << int(cases[i].level);
-        EXPECT_EQ(tables.colour[i + 100], c << 8) << "green level " << int(cases[i].level);
-        EXPECT_EQ(tables.colour[i + 200], c) << "blue level " << int(cases[i].level);
+        EXPECT_EQ(tables.red[i], c) << "red level " << int(cases[i].level);
+        EXPECT_EQ(tables.green[i + 100], c) << "green level " << int(cases[i].level);
+        EXPECT_EQ(tables.blue[i + 200], c) << "blue level " << int(cases[i].level);
+        EXPECT_EQ(tables.packed[i], c << 16) << "red level " << int(cases[i].level);
+        EXPECT_EQ(tables.packed[i + 100], c << 8) << "green level " << int(cases[i].level);
+        EXPECT_EQ(tables.packed[i + 200], c) << "blue level " << int(cases[i].level);
     }
 }
 
@@ -41,7 +44,7 @@ TEST(ImageName, CountsFromImg000AndGoesOnPastTheHundredth)
         {100, "img100.bmp"}, {101, "img101.bmp"}, {999, "img999.bmp"}, {1000, "img1000.bmp"},
         {2147483646, "img2147483646.bmp"}};
     for (const auto& c : cases)
-        EXPECT_EQ(image_name(c.page), c.name);
+        EXPECT_EQ(image_name(c.page, ".bmp"), c.name);
 }
 
 // A page painted through a palette comes out top row last in the file
@@ -62,22 +65,17 @@ TEST(PaintPage, TopRowOfThePageIsTheLastRowOfTheFile)
         page[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
     source.append(page.begin(), page.end());
     const fs::path source_path = dir / "p.tr2";
-    std::ofstream(source_path, std::ios::binary) << source; // a temporary: closed at once
+    test_files::write_bytes(source_path, source);
 
-    create_canvas(256, 256);
+    page_converter converter(image_format::bmp, 1);
     const fs::path cwd = fs::current_path();
     fs::current_path(dir);
     testing::internal::CaptureStdout();
-    convert_source_file({"p.tr2", dir.string(), dir.string()});
+    convert_source_file({"p.tr2", dir.string(), dir.string()}, converter);
     testing::internal::GetCapturedStdout();
     fs::current_path(cwd);
-    free_canvas();
 
-    std::vector<std::uint8_t> file;
-    {
-        std::ifstream in(dir / "img000.bmp", std::ios::binary); // closed before the folder goes
-        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    const std::vector<std::uint8_t> file = test_files::read_bytes(dir / "img000.bmp");
     ASSERT_EQ(file.size(), 196662u);
     for (int row = 0; row < 256; ++row) {
         for (int x = 0; x < 256; ++x) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -72,6 +73,23 @@ TEST(WidePath, FullPathsComeBackAsGiven)
         EXPECT_EQ(platform::printed_path(platform::extended_path(path)), path);
         EXPECT_EQ(platform::utf8_text(platform::utf16_text(path)), path);
     }
+}
+
+// The words the C runtime gives for what cmd passed, and the words meant.
+TEST(Arguments, QuotedPathsEndingInABackslashAreTakenAsTyped)
+{
+    using words = std::vector<std::string>;
+    const struct {
+        words given, meant;
+    } cases[] = {
+        {{"D:\""}, {"D:\\"}},                                          // "D:\"
+        {{"Z:\\x\\My Textures\" --png"}, {"Z:\\x\\My Textures\\", "--png"}}, // "Z:\x\My Textures\" --png
+        {{"Z:\\a\" -o out", "b.tr2"}, {"Z:\\a\\", "-o", "out", "b.tr2"}},
+        {{"C:\\a\" D:\\b\""}, {"C:\\a\\", "D:\\b\\"}},              // "C:\a\" "D:\b\"
+        {{"--png", "C:\\plain path\\x.tr2"}, {"--png", "C:\\plain path\\x.tr2"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::mended_arguments(c.given), c.meant) << c.given[0];
 }
 
 } // namespace

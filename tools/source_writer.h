@@ -1,8 +1,8 @@
-// Builds source files for the sample generator, the tests and the benchmark.
-// Layout: 4-byte header field, 768 palette bytes (red, green, blue levels),
-// 1024 bytes of further data, the signed 32-bit page count at offset 1796,
-// then the pages of 65536 palette indices, top row first. Little-endian.
+// Builds source files for the sample generator, the tests and the benchmark,
+// in the layout bitmap/source_format.h states.
 #pragma once
+
+#include "bitmap/source_format.h"
 
 #include <array>
 #include <cstdint>
@@ -12,23 +12,24 @@
 
 namespace source_writer {
 
-constexpr std::size_t page_size = 256 * 256;
-constexpr std::size_t pages_offset = 1800;
+using source_format::page_size;
+using source_format::pages_offset;
 
-using palette = std::array<std::uint8_t, 768>;
+using palette = std::array<std::uint8_t, source_format::palette_size>;
 using page = std::vector<std::uint8_t>;
 
 // The bytes of a source file holding `pages`, whose page count field says `page_count`.
 inline std::string make_source(const palette& levels, const std::vector<page>& pages, std::int32_t page_count)
 {
+    using namespace source_format;
     std::string bytes(pages_offset, '\0');
-    bytes.replace(0, 4, "TR2\x1a", 4); // header field: any value does
-    bytes.replace(4, levels.size(), reinterpret_cast<const char*>(levels.data()), levels.size());
-    for (std::size_t i = 772; i < 1796; ++i)
+    bytes.replace(0, header_field_size, "TR2\x1a", header_field_size); // header field: any value does
+    bytes.replace(palette_offset, levels.size(), reinterpret_cast<const char*>(levels.data()), levels.size());
+    for (std::size_t i = further_data_offset; i < page_count_offset; ++i)
         bytes[i] = static_cast<char>(0xA5); // further data that must not be read as pixels
     const auto count = static_cast<std::uint32_t>(page_count);
     for (int shift = 0; shift < 32; shift += 8)
-        bytes[1796 + shift / 8] = static_cast<char>(count >> shift);
+        bytes[page_count_offset + shift / 8] = static_cast<char>(count >> shift);
     for (const page& p : pages)
         bytes.append(reinterpret_cast<const char*>(p.data()), p.size());
     return bytes;

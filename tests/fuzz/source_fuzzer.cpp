@@ -1,16 +1,18 @@
 // libFuzzer target: the input is one source file, "fuzz.tr2", converted by a
 // whole run in a folder of its own. A run must either end normally with
-// every image 196662 bytes, or end with status 1 on one of the converter's
+// every image a whole page's BMP, or end with status 1 on one of the converter's
 // own messages, with every image before it complete. Anything else aborts.
 //
 // The converter ends the process on a fatal condition; here its console and
 // exit are this file's own, so the end of a run is an exception caught below
 // and the fuzzer keeps its loop.
 #include "batch/batch_driver.h"
+#include "bitmap/bmp_writer.h"
 #include "platform/platform.h"
 
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -78,16 +80,19 @@ const fs::path& work_folder()
 
 namespace platform {
 
-void report(const char* format, const char* text)
+void report(const char* format, ...)
 {
     char line[4096];
-    std::snprintf(line, sizeof line, format, text);
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
     seen.last_line = line;
     if (seen.last_line.rfind("Saving : ", 0) == 0)
         ++seen.images_announced;
 }
 
-void report_error(const char*, const char*)
+void report_error(const char*, ...)
 {
     check(false, "a run without arguments wrote a usage error");
 }
@@ -95,6 +100,20 @@ void report_error(const char*, const char*)
 void end_process(int status)
 {
     throw run_ended{status};
+}
+
+failures_recoverable::failures_recoverable() {}
+failures_recoverable::~failures_recoverable() {}
+
+void end_on_failure()
+{
+    end_process(1);
+}
+
+void out_of_memory()
+{
+    report("%s", "Not enough memory for image data !\n");
+    end_process(1);
 }
 
 } // namespace platform
@@ -120,9 +139,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fs::current_path(started_in);
 
+    const std::size_t image_size = bitmap_file_size(source_format::page_side, source_format::page_side);
     long images = 0;
     for (const auto& image : fs::directory_iterator(folder / "fuzz")) {
-        check(image.file_size() == 196662, "an image is not 196662 bytes");
+        check(image.file_size() == image_size, "an image is not a whole page's BMP");
         ++images;
     }
     if (status == 0) {

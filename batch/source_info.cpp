@@ -1,0 +1,135 @@
+#include "batch/source_info.h"
+
+#include "batch/source_file.h"
+#include "platform/file_io.h"
+#include "platform/platform.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+source_survey::source_survey(const std::uint8_t* header)
+{
+    const source_header read = read_source_header(header);
+    facts_.pages = read.page_count > 0 ? static_cast<std::uint32_t>(read.page_count) : 0;
+    facts_.palette = read.palette;
+    const std::uint8_t* levels = header + source_format::palette_offset;
+    facts_.levels_above_63 = static_cast<unsigned>(
+        std::count_if(levels, levels + source_format::palette_size, [](std::uint8_t level) { return level > 63; }));
+    const std::set<std::uint32_t> distinct(std::begin(read.palette.packed), std::end(read.palette.packed));
+    facts_.distinct_colours = static_cast<unsigned>(distinct.size());
+    facts_.duplicate_entries = static_cast<unsigned>(source_format::palette_entries - distinct.size());
+}
+
+void source_survey::add_page(const std::uint8_t* page)
+{
+    // A plain store per byte, no dependency between them, eight bytes taken
+    // from each word read.
+    for (std::size_t i = 0; i < source_format::page_size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, page + i, sizeof word);
+        for (int k = 0; k < 8; ++k, word >>= 8)
+            used_[word & 0xFF] = true;
+    }
+    all_used_ = std::all_of(std::begin(used_), std::end(used_), [](bool used) { return used; });
+}
+
+const source_facts& source_survey::facts()
+{
+    facts_.indices_used = static_cast<unsigned>(std::count(std::begin(used_), std::end(used_), true));
+    return facts_;
+}
+
+std::string facts_text(const std::string& source, const source_facts& facts)
+{
+    return "Source : " + source + "\n" +
+           "Pages : " + std::to_string(facts.pages) + "\n" +
+           "Palette : " + std::to_string(facts.distinct_colours) + " distinct colours, " +
+           std::to_string(facts.duplicate_entries) + " duplicate entries, " +
+           std::to_string(facts.levels_above_63) + " levels above 63\n" +
+           "Indices used : " + std::to_string(facts.indices_used) + " of " + std::to_string(source_format::palette_entries) + "\n" +
+           "Bytes after the last page : " + std::to_string(facts.trailing_bytes) + "\n";
+}
+
+std::string facts_json(const std::string& source, const source_facts& facts)
+{
+    nlohmann::ordered_json palette = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < source_format::palette_entries; ++i)
+        palette.push_back({facts.palette.red[i], facts.palette.green[i], facts.palette.blue[i]});
+    const nlohmann::ordered_json object = {
+        {"path", source},
+        {"pages", facts.pages},
+        {"distinct_colours", facts.distinct_colours},
+        {"duplicate_entries", facts.duplicate_entries},
+        {"levels_above_63", facts.levels_above_63},
+        {"indices_used", facts.indices_used},
+        {"trailing_bytes", facts.trailing_bytes},
+        {"palette", palette},
+    };
+    // A name that is not UTF-8 (Linux names are any bytes) gets U+FFFD for
+    // each byte that does not fit, rather than no line at all.
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+namespace {
+
+// Moves past `count` pages that can tell nothing more than that they are
+// there: the last byte of the last one is read, so that a source shorter
+// than its count says fails as its conversion would. Steps of at most
+// 2^30 bytes fit any fseek offset.
+void skip_pages(std::FILE* file, std::uint32_t count, const char* source_name)
+{
+    if (count == 0)
+        return;
+    std::uint64_t left = std::uint64_t{count} * source_format::page_size - 1;
+    for (constexpr std::uint64_t step = std::uint64_t{1} << 30; left != 0;) {
+        const std::uint64_t now = std::min(left, step);
+        if (std::fseek(file, static_cast<long>(now), SEEK_CUR) != 0)
+            platform::fail("Unable to read %s\n", source_name);
+        left -= now;
+    }
+    if (std::fgetc(file) == EOF)
+        platform::fail("Unable to read %s\n", source_name);
+}
+
+} // namespace
+
+source_describer::source_describer(bool json) : json_(json), buffer_(source_format::page_size)
+{
+}
+
+void source_describer::describe(const std::string& source)
+{
+    const char* const name = source.c_str();
+    file_handle file(platform::open_for_reading(source));
+    if (!file)
+        platform::fail("Unable to open %s\n", name);
+    std::uint8_t header[source_format::pages_offset];
+    read_exactly(file.get(), header, sizeof header, name);
+    source_survey survey(header);
+    std::uint32_t page = 0;
+    for (; page < survey.pages() && !survey.all_indices_used(); ++page) {
+        read_exactly(file.get(), buffer_.data(), buffer_.size(), name);
+        survey.add_page(buffer_.data());
+    }
+    skip_pages(file.get(), survey.pages() - page, name);
+    for (;;) {
+        const std::size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file.get());
+        survey.add_trailing_bytes(got);
+        if (got < buffer_.size())
+            break;
+    }
+    if (std::ferror(file.get()))
+        platform::fail("Unable to read %s\n", name);
+    const source_facts& facts = survey.facts();
+    if (json_) {
+        platform::report("%s", facts_json(source, facts).c_str());
+    } else {
+        if (described_ != 0)
+            platform::report("%s", "\n");
+        platform::report("%s", facts_text(source, facts).c_str());
+    }
+    ++described_;
+}

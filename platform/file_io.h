@@ -1,0 +1,145 @@
+// Files opened, written, replaced and published safely: the one way the
+// program reaches the files it reads and writes, the same contract on POSIX
+// (file_io_posix.cpp) and on Windows (file_io_win32.cpp).
+//
+// The contract, written once for both systems:
+//
+//   Links. A symbolic link (on Windows any reparse point) standing at a path
+//   the user gave, or at a source's folder, is followed only when it belongs
+//   to the user running the program or to root (on Windows: to the system or
+//   the administrators), as the kernel's protected-symlinks rule does in
+//   sticky folders. Any other one is refused (open_status::foreign_link).
+//   Inside a folder opened here no link is ever followed.
+//
+//   Folders. An opened folder is reached through its handle from then on:
+//   its files are opened relative to it (POSIX openat; on Windows the folder
+//   is held so that it cannot be moved or replaced), never by a path that a
+//   link swapped in later could send elsewhere.
+//
+//   Never waiting. Nothing here waits on a FIFO, a socket or a device: such
+//   an entry is refused without being read or written, so a stop always
+//   ends the run. Only the lock of a replaced file waits, for another run.
+//
+//   Replacing. A replaced file is opened once, read only through that
+//   handle, and locked (flock; LockFileEx on a byte past any data) against
+//   every other run replacing it; a second run waits for the first and then
+//   works on the file the first left. Before the rename the path must still
+//   name that same file (device, inode, size, modification time; on Windows
+//   the volume, file ID, size and write time). A set-user-ID or set-group-ID
+//   file, or one with other hard links, is refused.
+//
+//   Crash safety. A new file is written under a temporary name beside its
+//   final one, flushed and synced, then published: by a rename over the file
+//   it replaces, or, where nothing may be overwritten, by link() (on Windows a
+//   rename that replaces nothing) so that it appears whole or not at all; the
+//   folder is synced after. A temporary left by a killed run is replaced,
+//   never trusted: its run held the lock the caller now holds, so it is dead.
+//
+//   Offsets are 64-bit everywhere, also in the 32-bit Windows build.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace platform {
+
+// How an open went.
+// (read_only: Windows' read-only attribute, which a replacement must not drop.)
+enum class open_status { opened, missing, foreign_link, not_allowed, read_only, locked, failed };
+
+// False only when the last part of `path` is a link that belongs to neither the user running the program nor root.
+bool link_is_trusted(const std::string& path);
+
+// A file regular and not a link, opened for binary reading (a trusted link at `path` followed), never waiting; nullptr otherwise.
+std::FILE* open_for_reading(const std::string& path);
+
+// Moves `file` to `offset` bytes from its start; false when it cannot.
+bool seek_to(std::FILE* file, std::uint64_t offset);
+
+// Flushes a stream and has the system put its data on the disk.
+bool flush_to_disk(std::FILE* file);
+
+// Empties a file opened for writing.
+bool empty_file(std::FILE* file);
+
+// Removes a file by its path; false when it is still there.
+bool remove_file(const std::string& path);
+
+// Creates `path` for binary writing, readable by the user alone, replacing a file a dead run left there; nullptr when it cannot.
+std::FILE* create_replacing_leftover(const std::string& path);
+
+// Publishes the complete, flushed file `temporary` as `path`, where nothing may stand yet: whole or not at all, the temporary name gone, the folder synced.
+bool publish_file(const std::string& temporary, const std::string& path);
+
+// A folder held open; the files inside it are reached through it alone.
+class folder {
+public:
+    folder() = default;
+    ~folder();
+    folder(const folder&) = delete;
+    folder& operator=(const folder&) = delete;
+
+    // Opens the folder at `path` ("" for the current one), a link there followed only when trusted.
+    open_status open(const std::string& path);
+
+    // Whether anything, of any kind, stands at `name` inside (a link not followed).
+    bool has(const std::string& name) const;
+
+    // The regular file `name` inside, opened for binary reading; nullptr when it is missing, a link or anything else.
+    std::FILE* open_for_reading(const std::string& name) const;
+
+    // The regular file `name` inside, opened for binary writing and left as it is; nullptr, with `missing` set when nothing stands there.
+    std::FILE* open_existing_for_writing(const std::string& name, bool& missing) const;
+
+    // Creates `name` inside, where nothing may stand yet, for binary writing; nullptr when it cannot.
+    std::FILE* create(const std::string& name) const;
+
+    // Removes the file `name` inside; false when it is still there.
+    bool remove(const std::string& name) const;
+
+    // Renames the file `name` inside to `new_name` inside, replacing a file there; false when it cannot.
+    bool rename(const std::string& name, const std::string& new_name) const;
+
+private:
+    std::intptr_t handle_ = -1; // a descriptor; on Windows a HANDLE
+    std::string path_;          // on Windows, the folder's full path
+};
+
+// A file to be replaced by a new version of itself (see Replacing above).
+class replaced_file {
+public:
+    replaced_file() = default;
+    ~replaced_file();
+    replaced_file(const replaced_file&) = delete;
+    replaced_file& operator=(const replaced_file&) = delete;
+
+    // Opens and locks `path`, waiting for a run that holds it; not_allowed when it is set-ID, has other hard links or is no regular file.
+    open_status open(const std::string& path);
+
+    // Why open gave not_allowed, for "Unable to pack <file>: <reason>".
+    const char* refusal() const { return refusal_; }
+
+    // The handle every read of the file goes through.
+    std::FILE* stream() const { return stream_; }
+
+    // Where the file really is (a trusted link at the path followed): its new versions go beside this.
+    const std::string& real_path() const { return real_path_; }
+
+    // Gives a new file this one's owner and group (as root; elsewhere the group where allowed) and its mode & 0777.
+    bool give_attributes_to(std::FILE* file) const;
+
+    enum class outcome { replaced, changed, failed };
+
+    // Renames the complete file `new_path` over this one when its path still names it, unchanged since open (else changed); syncs the folder.
+    outcome replace_with(const std::string& new_path);
+
+private:
+    std::FILE* stream_ = nullptr;
+    std::string real_path_;
+    const char* refusal_ = "";
+    std::uint64_t seen_[5] = {}; // the file as opened: device, inode, size, modification time
+    std::uint32_t attributes_ = 0; // Windows: its attributes (hidden, system, archive), given to its replacement
+};
+
+} // namespace platform

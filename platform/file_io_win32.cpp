@@ -1,0 +1,392 @@
+// Windows implementation of the safe file layer (the contract is in
+// file_io.h). Every call is a wide one on a full "\\?\" path.
+#include "platform/file_io.h"
+
+#include "platform/platform.h"
+#include "platform/wide_path_win32.h"
+
+#include <windows.h>
+
+#include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr DWORD share_read_write = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+std::wstring without_trailing_separators(std::wstring path)
+{
+    while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/') && path[path.size() - 2] != L':')
+        path.pop_back();
+    return path;
+}
+
+// Whether the owner of what `handle` is open on is the user running the
+// program, the system or the administrators.
+bool owned_by_trusted_user(HANDLE handle)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS)
+        return false;
+    bool trusted = IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
+    HANDLE token = nullptr;
+    if (!trusted && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<std::uint8_t> user(size);
+        if (size && GetTokenInformation(token, TokenUser, user.data(), size, &size))
+            trusted = EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid) != 0;
+        CloseHandle(token);
+    }
+    LocalFree(descriptor);
+    return trusted;
+}
+
+// Whether a reparse point stands at `wide` that is not trusted.
+bool is_foreign_link(const std::wstring& wide)
+{
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    HANDLE link = CreateFileW(wide.c_str(), READ_CONTROL, share_read_write | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (link == INVALID_HANDLE_VALUE)
+        return true;
+    const bool foreign = !owned_by_trusted_user(link);
+    CloseHandle(link);
+    return foreign;
+}
+
+open_status failure_of(DWORD reason)
+{
+    return reason == ERROR_FILE_NOT_FOUND || reason == ERROR_PATH_NOT_FOUND ? open_status::missing : open_status::failed;
+}
+
+// Opens `path` as CreateFileW does, a trusted link at its last part followed
+// and any other refused; `flags` has FILE_FLAG_OPEN_REPARSE_POINT for a
+// place where no link may stand at all.
+HANDLE open_trusted(const std::wstring& path, DWORD access, DWORD sharing, DWORD disposition, DWORD flags,
+                    open_status& status)
+{
+    status = open_status::opened;
+    if (!(flags & FILE_FLAG_OPEN_REPARSE_POINT) && is_foreign_link(without_trailing_separators(path))) {
+        status = open_status::foreign_link;
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE handle = CreateFileW(path.c_str(), access, sharing, nullptr, disposition, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        status = failure_of(GetLastError());
+        return handle;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    // Only disk files (a device name such as "CON.tr2" may reach the
+    // device); where links are not followed, never a reparse point.
+    const bool wanted_kind = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+                             !((flags & FILE_FLAG_OPEN_REPARSE_POINT) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                             ((flags & FILE_FLAG_BACKUP_SEMANTICS) != 0) == ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    if (!wanted_kind) {
+        CloseHandle(handle);
+        status = open_status::failed;
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
+// A C stream over `handle`; nullptr, the handle closed, when none can be made.
+std::FILE* stream_of(HANDLE handle, int flags, const char* mode)
+{
+    if (handle == INVALID_HANDLE_VALUE)
+        return nullptr;
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+    std::FILE* file = descriptor < 0 ? nullptr : _fdopen(descriptor, mode);
+    if (!file) {
+        if (descriptor < 0)
+            CloseHandle(handle);
+        else
+            _close(descriptor); // closes the handle too
+    }
+    return file;
+}
+
+HANDLE handle_of(std::FILE* file)
+{
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+}
+
+std::FILE* create_stream(const std::wstring& wide, DWORD sharing)
+{
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, sharing, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::FILE* file = stream_of(handle, _O_WRONLY, "wb");
+    if (!file && handle != INVALID_HANDLE_VALUE)
+        DeleteFileW(wide.c_str());
+    return file;
+}
+
+// The full "\\?\" path of what `handle` is open on, as UTF-8; `fallback` when the system cannot say.
+std::string final_path(HANDLE handle, const std::string& fallback)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(handle, &path[0], static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+        if (length == 0)
+            return fallback;
+        if (length < path.size()) {
+            path.resize(length);
+            return utf8_text(path);
+        }
+        path.assign(length + 1, L'\0');
+    }
+}
+
+// What tells one file, unchanged, from any other: volume, file ID, size
+// and last write time.
+void fingerprint(const BY_HANDLE_FILE_INFORMATION& info, std::uint64_t (&seen)[5])
+{
+    const std::uint64_t now[5] = {info.dwVolumeSerialNumber, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow,
+                                  std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow,
+                                  std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 | info.ftLastWriteTime.dwLowDateTime, 0};
+    std::copy(now, now + 5, seen);
+}
+
+// What the path names now, links followed; false when nothing is there.
+bool information_of(const std::string& path, BY_HANDLE_FILE_INFORMATION& info)
+{
+    HANDLE handle = CreateFileW(extended_path(path).c_str(), 0, share_read_write | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    return known;
+}
+
+// The lock of a replaced file: one byte far past any data, so that reading
+// the file, which a byte-range lock on its data would forbid, stays open to all.
+OVERLAPPED lock_place()
+{
+    OVERLAPPED place = {};
+    place.Offset = 0xFFFFFFFF;
+    place.OffsetHigh = 0x3FFFFFFF;
+    return place;
+}
+
+bool lock_waiting(HANDLE handle)
+{
+    OVERLAPPED place = lock_place();
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &place))
+        return true;
+    if (GetLastError() != ERROR_LOCK_VIOLATION)
+        return false;
+    place = lock_place();
+    return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &place) != 0;
+}
+
+} // namespace
+
+bool link_is_trusted(const std::string& path)
+{
+    return !is_foreign_link(without_trailing_separators(extended_path(path)));
+}
+
+std::FILE* open_for_reading(const std::string& path)
+{
+    open_status status;
+    return stream_of(open_trusted(extended_path(path), GENERIC_READ, share_read_write, OPEN_EXISTING, 0, status),
+                     _O_RDONLY, "rb");
+}
+
+bool seek_to(std::FILE* file, std::uint64_t offset)
+{
+    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
+
+bool flush_to_disk(std::FILE* file)
+{
+    return std::fflush(file) == 0 && FlushFileBuffers(handle_of(file));
+}
+
+bool empty_file(std::FILE* file)
+{
+    return std::fflush(file) == 0 && _chsize_s(_fileno(file), 0) == 0;
+}
+
+bool remove_file(const std::string& path)
+{
+    if (DeleteFileW(extended_path(path).c_str()))
+        return true;
+    const DWORD reason = GetLastError();
+    return reason == ERROR_FILE_NOT_FOUND || reason == ERROR_PATH_NOT_FOUND;
+}
+
+std::FILE* create_replacing_leftover(const std::string& path)
+{
+    const std::wstring wide = extended_path(path);
+    DeleteFileW(wide.c_str()); // a leftover, or a link planted there: never written through
+    // A new file may be removed by a stop while it is still open (removed_on_exit).
+    return create_stream(wide, share_read_write | FILE_SHARE_DELETE);
+}
+
+bool publish_file(const std::string& temporary, const std::string& path)
+{
+    // A rename that replaces nothing, written through: whole or not at all.
+    return MoveFileExW(extended_path(temporary).c_str(), extended_path(path).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+folder::~folder()
+{
+    if (handle_ != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+open_status folder::open(const std::string& path)
+{
+    // Held without FILE_SHARE_DELETE: while it is open the folder cannot be
+    // moved or replaced, so its full path keeps reaching it.
+    open_status status;
+    HANDLE handle = open_trusted(extended_path(path.empty() ? "." : path), FILE_LIST_DIRECTORY, share_read_write,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, status);
+    if (handle == INVALID_HANDLE_VALUE)
+        return status;
+    handle_ = reinterpret_cast<std::intptr_t>(handle);
+    path_ = final_path(handle, utf8_text(extended_path(path.empty() ? "." : path)));
+    return status;
+}
+
+bool folder::has(const std::string& name) const
+{
+    return handle_ != -1 && GetFileAttributesW(extended_path(path_ + "\\" + name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::FILE* folder::open_for_reading(const std::string& name) const
+{
+    if (handle_ == -1)
+        return nullptr;
+    open_status status;
+    return stream_of(open_trusted(extended_path(path_ + "\\" + name), GENERIC_READ, share_read_write, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, status),
+                     _O_RDONLY, "rb");
+}
+
+std::FILE* folder::open_existing_for_writing(const std::string& name, bool& missing) const
+{
+    missing = false;
+    if (handle_ == -1)
+        return nullptr;
+    open_status status;
+    HANDLE handle = open_trusted(extended_path(path_ + "\\" + name), GENERIC_WRITE, share_read_write, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT, status);
+    missing = status == open_status::missing;
+    return stream_of(handle, _O_WRONLY, "wb");
+}
+
+std::FILE* folder::create(const std::string& name) const
+{
+    return handle_ == -1 ? nullptr : create_stream(extended_path(path_ + "\\" + name), share_read_write);
+}
+
+bool folder::remove(const std::string& name) const
+{
+    return handle_ != -1 && remove_file(path_ + "\\" + name);
+}
+
+bool folder::rename(const std::string& name, const std::string& new_name) const
+{
+    return handle_ != -1 && MoveFileExW(extended_path(path_ + "\\" + name).c_str(),
+                                        extended_path(path_ + "\\" + new_name).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+replaced_file::~replaced_file()
+{
+    if (stream_)
+        std::fclose(stream_); // the lock goes with it
+}
+
+open_status replaced_file::open(const std::string& path)
+{
+    // Each pass opens what the path names and locks it; when the run that
+    // held the lock replaced the file meanwhile, the path names another
+    // file, and that one is taken next.
+    for (int pass = 0; pass < 100; ++pass) {
+        open_status status;
+        // Shared for deletion, so that the rename over it may succeed while it is open.
+        HANDLE handle = open_trusted(extended_path(path), GENERIC_READ, share_read_write | FILE_SHARE_DELETE,
+                                     OPEN_EXISTING, 0, status);
+        if (handle == INVALID_HANDLE_VALUE)
+            return status;
+        if (!lock_waiting(handle)) {
+            CloseHandle(handle);
+            return open_status::locked;
+        }
+        BY_HANDLE_FILE_INFORMATION held, named;
+        if (GetFileInformationByHandle(handle, &held) && information_of(path, named) &&
+            held.dwVolumeSerialNumber == named.dwVolumeSerialNumber && held.nFileIndexHigh == named.nFileIndexHigh &&
+            held.nFileIndexLow == named.nFileIndexLow) {
+            const DWORD attributes = GetFileAttributesW(extended_path(path).c_str());
+            real_path_ = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                             ? final_path(handle, path)
+                             : path;
+            if (held.nNumberOfLinks > 1) {
+                refusal_ = "it has other hard links";
+                CloseHandle(handle);
+                return open_status::not_allowed;
+            }
+            // Windows itself refuses to replace a read-only file; Wine does not.
+            if (held.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+                refusal_ = "it is read-only";
+                CloseHandle(handle);
+                return open_status::read_only;
+            }
+            attributes_ = held.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+            fingerprint(held, seen_);
+            stream_ = stream_of(handle, _O_RDONLY, "rb");
+            return stream_ ? open_status::opened : open_status::failed;
+        }
+        CloseHandle(handle);
+    }
+    return open_status::locked;
+}
+
+bool replaced_file::give_attributes_to(std::FILE*) const
+{
+    return true; // a new file takes the access rules its folder passes on
+}
+
+replaced_file::outcome replaced_file::replace_with(const std::string& new_path)
+{
+    BY_HANDLE_FILE_INFORMATION named;
+    std::uint64_t now[5];
+    if (!information_of(real_path_, named))
+        return outcome::changed;
+    fingerprint(named, now);
+    if (!std::equal(now, now + 5, seen_))
+        return outcome::changed;
+    // Written through: the rename is on the disk when this returns. Where
+    // the system replaces no file that is open, the lock goes first.
+    const std::wstring from = extended_path(new_path), to = extended_path(real_path_);
+    const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    bool moved = MoveFileExW(from.c_str(), to.c_str(), flags) != 0;
+    if (!moved) {
+        std::fclose(stream_);
+        stream_ = nullptr;
+        moved = MoveFileExW(from.c_str(), to.c_str(), flags) != 0;
+    }
+    if (!moved)
+        return outcome::failed;
+    // The new source keeps the attributes the old one had.
+    if (attributes_ != 0)
+        SetFileAttributesW(to.c_str(), attributes_);
+    return outcome::replaced;
+}
+
+} // namespace platform

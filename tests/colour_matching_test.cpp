@@ -1,0 +1,158 @@
+// The nearest colour through the grid of candidates, against a plain search,
+// over palettes from one colour to 256 spread over the whole cube; and error
+// diffusion of colours painted off the palette: the colour rule still holds
+// where it applies, the error stays among the off-palette pixels, its
+// average comes out right, and colours far outside the palette's range stay
+// within it.
+#include "batch/page_packing.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+using rgb_image = std::vector<std::uint8_t>; // red, green, blue per pixel, top row first
+
+constexpr std::size_t pixels = 65536;
+
+// Greys of the given 6-bit levels at entries 0, 1, ...; the rest black.
+palette_tables grey_palette(const std::vector<std::uint8_t>& levels)
+{
+    std::uint8_t bytes[768] = {};
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        bytes[3 * i] = bytes[3 * i + 1] = bytes[3 * i + 2] = levels[i];
+    return expand_palette(bytes);
+}
+
+rgb_image flat_image(std::uint8_t grey) { return rgb_image(3 * pixels, grey); }
+
+void paint(rgb_image& image, std::size_t i, std::uint8_t red, std::uint8_t green, std::uint8_t blue)
+{
+    image[3 * i] = red;
+    image[3 * i + 1] = green;
+    image[3 * i + 2] = blue;
+}
+
+double mean_grey(const std::vector<std::uint8_t>& page, const palette_tables& palette)
+{
+    double sum = 0;
+    for (const std::uint8_t index : page)
+        sum += palette.red[index];
+    return sum / static_cast<double>(page.size());
+}
+
+// Every colour of the cube's corners, edges and a random spread, each
+// against every entry: least squared distance, ties to the lowest index.
+TEST(GridOfCandidates, NearestIsExactForPalettesOfAnySpread)
+{
+    std::mt19937 random(29);
+    std::vector<std::vector<std::uint8_t>> palettes;
+    palettes.emplace_back(768, 0);                           // one colour
+    palettes.emplace_back(768, 63);                          // one colour, the brightest
+    std::vector<std::uint8_t> spread(768), corners(768), clustered(768);
+    for (std::size_t i = 0; i < 768; ++i) {
+        spread[i] = static_cast<std::uint8_t>(random());     // whole bytes: levels above 63 wrap
+        corners[i] = (i / 3) % 8 & (1 << i % 3) ? 63 : 0;    // the cube's eight corners, repeated
+        clustered[i] = static_cast<std::uint8_t>(30 + random() % 4); // all near the middle
+    }
+    palettes.insert(palettes.end(), {spread, corners, clustered});
+    rgb_image image(3 * pixels);
+    for (auto& component : image)
+        component = static_cast<std::uint8_t>(random());
+    for (std::size_t i = 0; i < 64; ++i) // corners and edges of the cube
+        paint(image, i, std::uint8_t(i & 1 ? 255 : (i & 8 ? 1 : 0)), std::uint8_t(i & 2 ? 255 : 0),
+              std::uint8_t(i & 4 ? 255 : (i & 16 ? 128 : 0)));
+    for (const auto& levels : palettes) {
+        const palette_tables palette = expand_palette(levels.data());
+        std::vector<std::uint8_t> expected(pixels), page(pixels, 0);
+        std::uint32_t off = 0;
+        for (std::size_t i = 0; i < pixels; ++i) {
+            int best = 1 << 30;
+            for (int e = 0; e < 256; ++e) {
+                const int dr = palette.red[e] - image[3 * i], dg = palette.green[e] - image[3 * i + 1],
+                          db = palette.blue[e] - image[3 * i + 2];
+                if (dr * dr + dg * dg + db * db < best) {
+                    best = dr * dr + dg * dg + db * db;
+                    expected[i] = static_cast<std::uint8_t>(e);
+                }
+            }
+            off += best != 0;
+            if (packed_colour(image[3 * i], image[3 * i + 1], image[3 * i + 2]) == palette.packed[0])
+                expected[i] = 0; // the held index, where its colour is shown
+        }
+        colour_matcher matcher(palette);
+        EXPECT_EQ(matcher.map_page(image.data(), page.data()), off);
+        EXPECT_EQ(page, expected);
+    }
+}
+
+// Pixels off the palette with no off-palette neighbour get no error, so
+// they take the plain nearest colour; the held, the duplicated and the exact
+// colours around them keep what the rule gives.
+TEST(Diffusion, IsolatedPixelsTakeThePlainNearestAndTheRuleHoldsElsewhere)
+{
+    const palette_tables palette = grey_palette({0, 10, 20, 20, 30, 40, 63});
+    std::mt19937 random(3);
+    rgb_image image = flat_image(80); // entry 2's colour, which entry 3 has too
+    std::vector<std::uint8_t> page(pixels);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        page[i] = static_cast<std::uint8_t>(random() % 7);
+        const int x = int(i % 256), y = int(i / 256);
+        if (x % 3 == 0 && y % 3 == 0) // off the palette, two pixels apart
+            paint(image, i, std::uint8_t(random() | 1), std::uint8_t(random()), std::uint8_t(random()));
+    }
+    std::vector<std::uint8_t> nearest = page, diffused = page;
+    colour_matcher plain(palette), with_diffusion(palette);
+    const std::uint32_t off = plain.map_page(image.data(), nearest.data());
+    EXPECT_EQ(off, 86u * 86u);
+    EXPECT_EQ(with_diffusion.diffuse_page(image.data(), diffused.data()), off);
+    EXPECT_EQ(diffused, nearest);
+}
+
+// A flat grey a quarter of the way from one palette grey to the next: the
+// nearest colour is the darker everywhere, diffusion mixes the two so that
+// the page's average is the painted grey; and the same image always gives
+// the same indices.
+TEST(Diffusion, AverageComesOutAsPaintedAndRunsRepeat)
+{
+    const palette_tables palette = grey_palette({0, 8}); // 0 and 32
+    const rgb_image image = flat_image(8);
+    std::vector<std::uint8_t> nearest(pixels, 0), diffused(pixels, 0), again(pixels, 0);
+    colour_matcher matcher(palette);
+    EXPECT_EQ(matcher.map_page(image.data(), nearest.data()), pixels);
+    EXPECT_EQ(mean_grey(nearest, palette), 0.0);
+    EXPECT_EQ(matcher.diffuse_page(image.data(), diffused.data()), pixels);
+    EXPECT_NEAR(mean_grey(diffused, palette), 8.0, 0.25);
+    colour_matcher fresh(palette);
+    fresh.diffuse_page(image.data(), again.data());
+    EXPECT_EQ(again, diffused);
+    matcher.diffuse_page(image.data(), again.data()); // scratch memory of the page before
+    EXPECT_EQ(again, diffused);
+}
+
+// Error that only grows (every colour brighter than the brightest entry)
+// is held to the component range: the pixels keep taking the brightest
+// entry, and no lookup leaves the colour cube.
+TEST(Diffusion, ColoursBeyondThePalettesRangeStayInIt)
+{
+    const palette_tables palette = grey_palette({0, 32}); // 0 and 128
+    for (const std::uint8_t grey : {std::uint8_t(250), std::uint8_t(255)}) {
+        const rgb_image image = flat_image(grey);
+        std::vector<std::uint8_t> page(pixels, 0);
+        colour_matcher matcher(palette);
+        EXPECT_EQ(matcher.diffuse_page(image.data(), page.data()), pixels);
+        EXPECT_EQ(page, std::vector<std::uint8_t>(pixels, 1)) << int(grey);
+    }
+    std::vector<std::uint8_t> bright_levels(256, 40); // 160 everywhere but entry 0's 252
+    bright_levels[0] = 63;
+    const palette_tables bright = grey_palette(bright_levels);
+    const rgb_image dark = flat_image(1);
+    std::vector<std::uint8_t> page(pixels, 0);
+    colour_matcher matcher(bright);
+    matcher.diffuse_page(dark.data(), page.data());
+    EXPECT_EQ(page, std::vector<std::uint8_t>(pixels, 1));
+}
+
+} // namespace

@@ -1,0 +1,243 @@
+// The words the program understands: paths, the output folder, help,
+// version and the options it refuses.
+#include "tests/e2e/fixtures.h"
+#include "tests/e2e/oracles.h"
+#include "tests/e2e/runner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <ostream>
+#include <set>
+
+namespace e2e {
+
+namespace {
+
+// What the command line names is what is converted, wherever the run starts.
+struct argument_case {
+    std::string title;
+    std::vector<entry> entries;         // names may start with folders: "levels/a.tr2"
+    std::string start_in;               // the current folder, below the temporary one
+    std::vector<std::string> arguments; // "{dir}" stands for the temporary folder
+    std::vector<std::string> output;    // standard output; "{banner}" stands for the banner's lines
+    std::vector<std::string> errors;    // standard error
+    int status;
+    std::vector<std::string> created;   // every path the run must add, and nothing else
+    std::map<std::string, std::string> made_from = {}; // image folder -> its source, where not named alike
+    platforms where = platforms::both;
+    bool first_line_only = false;       // help: its first line stands for the text
+    bool any_order = false;             // wildcards expanded by the system, in its order
+};
+
+void PrintTo(const argument_case& c, std::ostream* out) { *out << c.title; }
+
+std::vector<std::string> with_banner(const std::vector<std::string>& tail)
+{
+    return std::vector<std::string>{"{banner}"} + tail;
+}
+
+std::vector<std::string> summary(int images, int sources)
+{
+    return {saved_summary(images, sources)};
+}
+
+std::vector<std::string> refused(const std::string& message)
+{
+    return {message, "Try 'vexapage --help' for more information."};
+}
+
+// Words as a test's name: letters and digits kept, the rest "_".
+std::string test_name(const std::vector<std::string>& words)
+{
+    std::string name;
+    for (const std::string& word : words) {
+        name += '_';
+        for (const char c : word)
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : (c == '?' ? 'Q' : '_');
+    }
+    return name;
+}
+
+std::vector<argument_case> argument_cases()
+{
+    const std::string one = source(1, 70), two = source(2, 71), other = source(1, 72);
+    const std::string usage = "Usage: vexapage [OPTION]... [PATH]...";
+    const auto unknown = [](const std::string& word) { return refused("vexapage: unknown option '" + word + "'"); };
+    std::vector<argument_case> table = {
+        {"no_arguments", {{"a.tr2", one}, {"sub/b.tr2", two}}, "", {}, with_banner(saving("a", 0, 1)), {}, 0, images("a", 1)},
+        {"full_path_from_another_folder", {{"src/a.tr2", one}, {"src/b.tr2", two}, {"elsewhere/c.tr2", other}}, "elsewhere",
+         {"{dir}/src/a.tr2"}, with_banner(saving("src/a", 0, 1) + summary(1, 1)), {}, 0, images("src/a", 1)},
+        {"a_folder", {{"levels/b.tr2", two}, {"levels/a.tr2", one}, {"c.tr2", other}}, "", {"levels"},
+         with_banner(saving("levels/a", 0, 1) + saving("levels/b", 0, 2) + summary(3, 2)), {}, 0, images("levels/a", 1) + images("levels/b", 2)},
+        {"two_folders_in_the_order_given", {{"one/a.tr2", one}, {"two/a.tr2", two}}, "", {"two", "one"},
+         with_banner(saving("two/a", 0, 2) + saving("one/a", 0, 1) + summary(3, 2)), {}, 0, images("two/a", 2) + images("one/a", 1)},
+        {"a_file_and_its_folder_convert_once", {{"levels/a.tr2", one}}, "", {"levels/a.tr2", "levels"},
+         with_banner(saving("levels/a", 0, 1) + summary(1, 1)), {}, 0, images("levels/a", 1)},
+        {"output_folder_made", {{"levels/a.tr2", one}}, "", {"-o", "out", "levels/a.tr2"},
+         with_banner(saving("out/a", 0, 1) + summary(1, 1)), {}, 0, std::vector<std::string>{"out"} + images("out/a", 1), {{"out/a", "levels/a.tr2"}}},
+        {"output_folder_existing", {{"levels/a.tr2", one}, {"out", folder_entry}}, "", {"levels", "--output", "out"},
+         with_banner(saving("out/a", 0, 1) + summary(1, 1)), {}, 0, images("out/a", 1), {{"out/a", "levels/a.tr2"}}},
+        {"output_folder_with_equals", {{"levels/a.tr2", one}}, "levels", {"--output={dir}/out", "a.tr2"},
+         with_banner(saving("out/a", 0, 1) + summary(1, 1)), {}, 0, std::vector<std::string>{"out"} + images("out/a", 1), {{"out/a", "levels/a.tr2"}}},
+        {"output_folder_is_a_file", {{"levels/a.tr2", one}, {"out", "not a folder"}}, "", {"-o", "out", "levels"},
+         with_banner({"Unable to create out"}), {}, 1, {}},
+        {"output_folder_is_not_made_for_packing", {{"levels/a.tr2", one}}, "", {"--pack", "-o", "out", "levels"},
+         {"Vexapage V1.0", "Edited images back into their source files, one folder per source file.", "", "Unable to open out"}, {}, 1, {}},
+        {"output_folder_in_a_missing_folder", {{"levels/a.tr2", one}}, "", {"-o", "no/out", "levels"},
+         with_banner({"Unable to create no/out"}), {}, 1, {}},
+        {"same_names_into_one_output_folder", {{"one/a.tr2", one}, {"two/a.tr2", two}}, "", {"-o", "out", "one", "two"},
+         with_banner(saving("out/a", 0, 1) + std::vector<std::string>{"Unable to create {dir}/out/a"}), {}, 1,
+         std::vector<std::string>{"out"} + images("out/a", 1), {{"out/a", "one/a.tr2"}}},
+        {"file_not_named_as_a_source", {{"a.tr2", one}, {"notes.txt", other}}, "", {"a.tr2", "notes.txt"},
+         with_banner({"Unable to convert notes.txt: its name does not end in .tr2"}), {}, 1, {}},
+        {"missing_path", {{"a.tr2", one}}, "", {"a.tr2", "gone.tr2"}, with_banner({"Unable to open gone.tr2"}), {}, 1, {}},
+        {"name_starting_with_a_dash_after_the_end_of_options", {{"-x.tr2", one}}, "", {"--", "-x.tr2"},
+         with_banner(saving("-x", 0, 1) + summary(1, 1)), {}, 0, images("-x", 1)},
+        {"help_after_the_end_of_options_is_a_path", {{"a.tr2", one}}, "", {"--", "--help"}, with_banner({"Unable to open --help"}), {}, 1, {}},
+        {"help_after_a_path", {{"a.tr2", one}}, "", {"a.tr2", "--help"}, {usage}, {}, 0, {}, {}, platforms::both, true},
+        {"help_beside_an_unknown_option", {{"a.tr2", one}}, "", {"--frobnicate", "-h"}, {usage}, {}, 0, {}, {}, platforms::both, true},
+        {"version_after_a_path", {{"a.tr2", one}}, "", {"a.tr2", "--version"}, {"Vexapage V1.0"}, {}, 0, {}, {}, platforms::both, true},
+        {"output_without_its_folder", {{"a.tr2", one}}, "", {"-o"}, {}, refused("vexapage: option '-o' needs a value"), 2, {}},
+        {"output_folder_empty", {{"a.tr2", one}}, "", {"-o", "", "a.tr2"}, {}, refused("vexapage: option '-o' needs a value"), 2, {}},
+        {"long_output_folder_empty", {{"a.tr2", one}}, "", {"--output=", "a.tr2"}, {}, refused("vexapage: option '--output' needs a value"), 2, {}},
+        {"long_output_without_its_folder", {{"a.tr2", one}}, "", {"a.tr2", "--output"}, {}, refused("vexapage: option '--output' needs a value"), 2, {}},
+        {"windows_help_switch", {{"a.tr2", one}}, "", {"/?"}, {usage}, {}, 0, {}, {}, platforms::windows_only, true},
+        {"slash_words_are_paths", {{"a.tr2", one}}, "", {"/h"}, with_banner({"Unable to open /h"}), {}, 1, {}, {}, platforms::linux_only},
+        {"wildcard_expanded", {{"a.tr2", one}, {"b.TR2", two}, {"c.txt", other}}, "", {"*.tr2"},
+         with_banner(saving("a", 0, 1) + saving("b", 0, 2) + summary(3, 2)), {}, 0, images("a", 1) + images("b", 2), {}, platforms::windows_only, false, true},
+        {"wildcard_in_a_folder_expanded", {{"levels/a.tr2", one}, {"b.tr2", two}}, "", {"levels/*.TR2"},
+         with_banner(saving("levels/a", 0, 1) + summary(1, 1)), {}, 0, images("levels/a", 1), {}, platforms::windows_only},
+        {"wildcard_matching_nothing", {{"a.tr2", one}}, "", {"zz*.tr2"}, with_banner({"Unable to open zz*.tr2"}), {}, 1, {}, {}, platforms::windows_only},
+    };
+    // What a run given paths says of what it found, and what -q and -k change.
+    const std::string cut = two.substr(0, source_writer::pages_offset + 1000);
+    const std::vector<argument_case> outcomes = {
+        {"nothing_found_in_an_empty_folder", {{"a.tr2", one}, {"empty", folder_entry}}, "", {"empty"},
+         with_banner({"No .tr2 source files in {dir}/empty"}), {}, 0, {}},
+        {"nothing_found_in_a_folder_of_images", {{"a.tr2", one}, {"a/img000.bmp", "BM"}}, "", {"a"},
+         with_banner({"No .tr2 source files in {dir}/a"}), {}, 0, {}},
+        {"nothing_found_in_one_of_two_folders", {{"one/a.tr2", one}, {"empty", folder_entry}}, "", {"empty", "one"},
+         with_banner(std::vector<std::string>{"No .tr2 source files in {dir}/empty"} + saving("one/a", 0, 1) + summary(1, 1)),
+         {}, 0, images("one/a", 1)},
+        {"nothing_found_without_a_path", {{"empty", folder_entry}}, "empty", {}, with_banner({}), {}, 0, {}},
+        {"quiet", {{"a.tr2", two}}, "", {"-q", "a.tr2"}, {}, {}, 0, images("a", 2)},
+        {"quiet_still_reports_a_failure", {{"a.tr2", one}}, "", {"--quiet", "a.tr2", "gone.tr2"}, {"Unable to open gone.tr2"}, {}, 1, {}},
+        {"keep_going_past_a_cut_source", {{"s/a.tr2", one}, {"s/b.tr2", cut}, {"s/c.tr2", two}}, "", {"-k", "s"},
+         with_banner(saving("s/a", 0, 1) + std::vector<std::string>{"Unable to read s/b.tr2"} + saving("s/c", 0, 2) + summary(3, 2)),
+         {}, 1, images("s/a", 1) + std::vector<std::string>{"s/b"} + images("s/c", 2)},
+        {"keep_going_past_a_missing_folder_clash", {{"one/a.tr2", one}, {"two/a.tr2", two}, {"three/b.tr2", one}}, "",
+         {"--keep-going", "-o", "out", "one", "two", "three"},
+         with_banner(saving("out/a", 0, 1) + std::vector<std::string>{"Unable to create {dir}/out/a"} + saving("out/b", 0, 1) + summary(2, 2)),
+         {}, 1, std::vector<std::string>{"out"} + images("out/a", 1) + images("out/b", 1), {{"out/a", "one/a.tr2"}, {"out/b", "three/b.tr2"}}},
+        {"stops_at_a_cut_source_without_keep_going", {{"s/a.tr2", one}, {"s/b.tr2", cut}, {"s/c.tr2", two}}, "", {"s"},
+         with_banner(saving("s/a", 0, 1) + std::vector<std::string>{"Unable to read s/b.tr2"}), {}, 1,
+         images("s/a", 1) + std::vector<std::string>{"s/b"}},
+    };
+    table.insert(table.end(), outcomes.begin(), outcomes.end());
+    // -o's folder is made once the sources are found, so one named like a
+    // source is never taken for one.
+    table.push_back({"output_folder_named_like_a_source", {{"a.tr2", one}}, "", {"-o", "new.tr2"},
+                     with_banner(saving("new.tr2/a", 0, 1)), {}, 0, std::vector<std::string>{"new.tr2"} + images("new.tr2/a", 1),
+                     {{"new.tr2/a", "a.tr2"}}});
+    table.push_back({"output_folder_glued_to_the_option", {{"a.tr2", one}}, "", {"-odd.tr2", "a.tr2"},
+                     with_banner(saving("dd.tr2/a", 0, 1) + summary(1, 1)), {}, 0,
+                     std::vector<std::string>{"dd.tr2"} + images("dd.tr2/a", 1), {{"dd.tr2/a", "a.tr2"}}});
+    // Every one of these is refused, whatever else stands beside it.
+    for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+             {"-v"}, {"--verbose"}, {"--foo"}, {"--HELP"}, {"a.tr2", "--foo"}, {"--foo=1", "a.tr2"}})
+        table.push_back({"unknown_option" + test_name(words), {{"a.tr2", one}}, "", words, {},
+                         unknown(words[0] == "a.tr2" ? words[1] : words[0]), 2, {}});
+    table.push_back({"unknown_option" + test_name({"-?"}), {{"a.tr2", one}}, "", {"-?"}, {}, unknown("-?"), 2, {}, {}, platforms::linux_only});
+    // Windows users' own ways of asking for help.
+    for (const char* word : {"/h", "/help", "/HELP", "-?"})
+        table.push_back({"windows_help" + test_name({word}), {{"a.tr2", one}}, "", {word}, {usage}, {}, 0, {}, {},
+                         platforms::windows_only, true});
+    // Each message says what is wrong with the word.
+    const struct {
+        const char* name;
+        std::vector<std::string> words;
+        std::string message;
+    } refusals[] = {
+        {"value_for_an_option_without_one", {"--pack=1"}, "vexapage: option '--pack' takes no value"},
+        {"value_for_an_abbreviated_option", {"--pn=yes", "a.tr2"}, "vexapage: option '--png' takes no value"},
+        {"long_name_with_one_dash", {"-png"}, "vexapage: unknown option '-png' (did you mean '--png'?)"},
+        {"long_name_with_one_dash_pack", {"a.tr2", "-pack"}, "vexapage: unknown option '-pack' (did you mean '--pack'?)"},
+        {"long_name_with_one_dash_help", {"-help"}, "vexapage: unknown option '-help' (did you mean '--help'?)"},
+        {"long_name_with_one_dash_output", {"-output", "out"}, "vexapage: unknown option '-output' (did you mean '--output'?)"},
+        {"thread_count_missing", {"a.tr2", "-t"}, "vexapage: invalid thread count ''"},
+        {"thread_count_empty", {"--threads=", "a.tr2"}, "vexapage: invalid thread count ''"},
+        {"thread_count_negative", {"--threads", "-1"}, "vexapage: invalid thread count '-1'"},
+        {"thread_count_not_a_number", {"-t", "2x"}, "vexapage: invalid thread count '2x'"},
+        {"thread_count_too_large", {"-t257"}, "vexapage: invalid thread count '257'"},
+        {"json_without_info", {"--json"}, "vexapage: option '--json' needs --info"},
+        {"dither_without_pack", {"--dither", "a.tr2"}, "vexapage: option '--dither' needs --pack"},
+    };
+    for (const auto& r : refusals)
+        table.push_back({r.name, {{"a.tr2", one}}, "", r.words, {}, refused(r.message), 2, {}});
+    return table;
+}
+
+class CommandLine : public ::testing::TestWithParam<argument_case> {};
+
+TEST_P(CommandLine, ConvertsWhatItIsPointedAt)
+{
+    const argument_case& c = GetParam();
+    if (!applies_here(c.where))
+        GTEST_SKIP() << "not on this platform";
+    TempFolder dir;
+    make_entries(dir.path(), c.entries);
+    fs::create_directories(dir.path() / c.start_in);
+    run_options options;
+    for (const std::string& word : c.arguments) // in the platform's own spelling, but for options
+        options.arguments.push_back(word.find("{dir}") == std::string::npos && (word[0] == '/' || word[0] == '-') ? word : shown(word, dir.path()));
+    const run_result result = run_in(dir.path() / c.start_in, options);
+
+    std::vector<std::string> output;
+    for (const std::string& line : c.output)
+        for (const std::string& expanded : line == "{banner}" ? banner : std::vector<std::string>{shown(line, dir.path())})
+            output.push_back(expanded);
+    std::vector<std::string> lines = result.lines;
+    if (c.first_line_only)
+        lines.resize(std::min<std::size_t>(lines.size(), 1));
+    if (c.any_order)
+        std::sort(lines.begin(), lines.end()), std::sort(output.begin(), output.end());
+    EXPECT_EQ(lines, output);
+    EXPECT_EQ(result.errors, c.errors);
+    EXPECT_EQ(result.status, c.status);
+
+    // The tree: the entries, the folders holding them, and what the run made.
+    std::set<std::string> expected(c.created.begin(), c.created.end());
+    std::vector<entry> sources = c.entries;
+    for (const entry& e : c.entries)
+        for (fs::path part = e.name; !part.empty(); part = part.parent_path())
+            expected.insert(part.generic_string());
+    if (!c.start_in.empty())
+        expected.insert(c.start_in);
+    for (const auto& [folder, source_name] : c.made_from)
+        for (const entry& e : c.entries)
+            if (e.name == source_name)
+                sources.insert(sources.begin(), {folder + ".tr2", e.bytes});
+    EXPECT_EQ(tree(dir.path()), expected);
+    for (const std::string& path : c.created)
+        EXPECT_TRUE(!is_image(path) || image_is_exact(dir.path(), sources, path)) << path << " differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, CommandLine, ::testing::ValuesIn(argument_cases()),
+                         [](const ::testing::TestParamInfo<argument_case>& info) { return info.param.title; });
+
+TEST(Arguments, VersionNamesTheLicence)
+{
+    TempFolder dir;
+    run_options words;
+    words.arguments = {"--version"};
+    const run_result result = run_in(dir.path(), words);
+    ASSERT_EQ(result.lines.size(), 2u);
+    EXPECT_EQ(result.lines[0], "Vexapage V1.0");
+    EXPECT_NE(result.lines[1].find("MIT"), std::string::npos) << result.lines[1];
+}
+
+} // namespace
+} // namespace e2e

@@ -1,0 +1,40 @@
+// The table-driven conversion case: a folder's entries before the run, the
+// lines, exit status and new paths after it. Its tables are instantiated in
+// conversion_test.cpp (the cases), faults_test.cpp (damaged sources) and
+// png_test.cpp (both again with --png).
+#pragma once
+
+#include "tests/e2e/fixtures.h"
+#include "tests/e2e/runner.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct e2e_case {
+    std::string title;
+    std::vector<entry> entries;    // what the folder holds before the run
+    std::vector<std::string> tail; // lines after the banner
+    int status;
+    std::vector<std::string> created; // every path the run must add, and nothing else
+    platforms where = platforms::both;
+    bool png = false; // run with --png: the same lines and files, imgNNN.png for imgNNN.bmp
+};
+
+inline void PrintTo(const e2e_case& c, std::ostream* out) { *out << c.title; }
+
+inline std::string case_title(const ::testing::TestParamInfo<e2e_case>& info) { return info.param.title; }
+
+class Conversion : public ::testing::TestWithParam<e2e_case> {};
+
+// Sources good and damaged, names, special files and links.
+std::vector<e2e_case> cases();
+
+// A valid source cut at every boundary of its layout, and page counts that lie.
+std::vector<e2e_case> fault_cases();
+
+} // namespace e2e

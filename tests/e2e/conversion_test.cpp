@@ -1,0 +1,213 @@
+// Conversion end to end: the table of folders and what a run makes of
+// them, a second run over the first, a folder past the path limit, and the
+// images read by a decoder that is not ours.
+#include "tests/e2e/conversion_cases.h"
+#include "tests/e2e/fixtures.h"
+#include "tests/e2e/oracles.h"
+#include "tests/e2e/runner.h"
+
+#include "tests/test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+namespace e2e {
+
+std::vector<e2e_case> cases()
+{
+    const std::string one_page = source(1, 3);
+    std::string cut_in_page = source(2, 4);
+    cut_in_page.resize(source_writer::pages_offset + source_writer::page_size + 1000);
+    return {
+        {"empty_folder", {}, {}, 0, {}},
+        {"one_source", {{"a.tr2", source(2)}}, saving("a", 0, 2), 0, images("a", 2)},
+        {"two_sources_in_name_order", {{"b.tr2", source(2, 1)}, {"a.tr2", source(1, 2)}},
+         saving("a", 0, 1) + saving("b", 0, 2), 0, images("a", 1) + images("b", 2)},
+        {"upper_and_mixed_case_extension", {{"LEVEL.TR2", one_page}, {"Mixed.Tr2", source(1, 5)}},
+         saving("LEVEL", 0, 1) + saving("Mixed", 0, 1), 0, images("LEVEL", 1) + images("Mixed", 1)},
+        {"names_that_only_look_like_sources",
+         {{"x.tr2x", one_page}, {"x.tr", one_page}, {"tr2", one_page}, {"x_tr2", one_page}, {"notes.txt", one_page}}, {}, 0, {}},
+        {"page_count_zero", {{"zero.tr2", source_claiming(0, 1)}}, {}, 0, {"zero"}},
+        {"page_count_negative", {{"neg.tr2", source_claiming(-5, 1)}}, {}, 0, {"neg"}},
+        {"data_after_the_pages_is_not_read", {{"a.tr2", source_claiming(1, 2)}}, saving("a", 0, 1), 0, images("a", 1)},
+        {"more_than_a_hundred_pages", {{"big.tr2", source(101, 6)}}, saving("big", 0, 101), 0, images("big", 101)},
+        {"empty_file", {{"empty.tr2", ""}}, {"Unable to read empty.tr2"}, 1, {"empty"}},
+        {"three_byte_file", {{"tiny.tr2", "abc"}}, {"Unable to read tiny.tr2"}, 1, {"tiny"}},
+        {"cut_inside_a_page", {{"cut.tr2", cut_in_page}}, saving("cut", 0, 1) + std::vector<std::string>{"Unable to read cut.tr2"}, 1, images("cut", 1)},
+        {"page_count_beyond_the_data", {{"lie.tr2", source_claiming(2147483647, 1)}},
+         saving("lie", 0, 1) + std::vector<std::string>{"Unable to read lie.tr2"}, 1, images("lie", 1)},
+        {"file_where_the_folder_should_be", {{"a.tr2", one_page}, {"a", "not a folder"}},
+         {"Saving : {dir}/a/img000.bmp", "Unable to create {dir}/a/img000.bmp"}, 1, {}},
+        // Nothing is written outside a folder made for its source.
+        {"source_named_only_the_extension", {{".tr2", one_page}, {"b.tr2", one_page}}, {"Unable to create {dir}/"}, 1, {}},
+        {"folder_would_be_the_current_one", {{"..tr2", one_page}}, {"Unable to create {dir}/."}, 1, {}, platforms::linux_only},
+        {"folder_would_be_the_parent", {{"...tr2", one_page}}, {"Unable to create {dir}/.."}, 1, {}, platforms::linux_only},
+        {"folder_would_be_the_current_one_on_windows", {{"..tr2", one_page}}, {"Unable to create {dir}/"}, 1, {}, platforms::windows_only},
+        {"folder_would_be_the_parent_on_windows", {{"...tr2", one_page}}, {"Unable to create {dir}/"}, 1, {}, platforms::windows_only},
+        {"double_extension_folder_is_not_picked_up", {{"x.tr2.tr2", one_page}}, saving("x.tr2", 0, 1), 0, images("x.tr2", 1)},
+        {"folder_entry", {{"dir.tr2", folder_entry}}, {"Unable to open dir.tr2"}, 1, {"dir"}},
+        {"run_stops_at_the_first_fatal_entry", {{"a.tr2", source(1, 7)}, {"b.tr2", folder_entry}, {"c.tr2", source(1, 8)}},
+         saving("a", 0, 1) + std::vector<std::string>{"Unable to open b.tr2"}, 1, images("a", 1) + std::vector<std::string>{"b"}},
+        {"mixed_good_and_damaged",
+         {{"a.tr2", source(2, 9)}, {"b.tr2", source_claiming(0, 0)}, {"c.tr2", source_claiming(-1, 1)}, {"d.tr2", cut_in_page}},
+         saving("a", 0, 2) + saving("d", 0, 1) + std::vector<std::string>{"Unable to read d.tr2"}, 1,
+         images("a", 2) + std::vector<std::string>{"b", "c"} + images("d", 1)},
+        // Names in several scripts, in byte order of their UTF-8 names; on
+        // Windows only the manifest's UTF-8 code page reaches them all.
+        {"names_in_several_scripts",
+         {{"\u65e5\u672c\u8a9e.tr2", source(1, 30)}, {"caf\u00e9.tr2", source(2, 31)}, {"\u03a9\u03bc\u03ad\u03b3\u03b1.tr2", source(1, 32)}, {"plain.tr2", source(1, 33)}},
+         saving("caf\u00e9", 0, 2) + saving("plain", 0, 1) + saving("\u03a9\u03bc\u03ad\u03b3\u03b1", 0, 1) + saving("\u65e5\u672c\u8a9e", 0, 1), 0,
+         images("caf\u00e9", 2) + images("plain", 1) + images("\u03a9\u03bc\u03ad\u03b3\u03b1", 1) + images("\u65e5\u672c\u8a9e", 1)},
+        // Only regular files are sources, and nothing blocks on the others.
+        {"fifo", {{"pipe.tr2", fifo_entry}}, {"Unable to open pipe.tr2"}, 1, {"pipe"}, platforms::linux_only},
+        {"unix_socket", {{"sock.tr2", socket_entry}}, {"Unable to open sock.tr2"}, 1, {"sock"}, platforms::linux_only},
+        {"link_to_a_device", {{"random.tr2", link_to("/dev/urandom")}}, {"Unable to open random.tr2"}, 1, {"random"}, platforms::linux_only},
+        {"dangling_link", {{"gone.tr2", link_to("nowhere.bin")}}, {"Unable to open gone.tr2"}, 1, {"gone"}, platforms::linux_only},
+        {"link_to_a_source", {{"a.bin", one_page}, {"link.tr2", link_to("a.bin")}}, saving("link", 0, 1), 0, images("link", 1), platforms::linux_only},
+        // One folder per source: the second source reaching a folder stops the run.
+        {"same_folder_by_extension_case", {{"a.TR2", source(2, 34)}, {"a.tr2", source(1, 35)}},
+         saving("a", 0, 2) + std::vector<std::string>{"Unable to create {dir}/a"}, 1, images("a", 2), platforms::linux_only},
+        {"folder_name_loses_trailing_space", {{"foo .tr2", one_page}}, saving("foo", 0, 1), 0, images("foo", 1), platforms::windows_only},
+        {"same_folder_by_trailing_dot", {{"bar..tr2", source(1, 36)}, {"bar.tr2", source(1, 37)}},
+         saving("bar", 0, 1) + std::vector<std::string>{"Unable to create {dir}/bar"}, 1, images("bar", 1), platforms::windows_only},
+    };
+}
+
+namespace {
+
+TEST_P(Conversion, PrintsExitsAndWritesAsExpected)
+{
+    const e2e_case& c = GetParam();
+    if (!applies_here(c.where))
+        GTEST_SKIP() << "a case for the other platform";
+    TempFolder dir;
+    make_entries(dir.path(), c.entries);
+    run_options options;
+    if (c.png)
+        options.arguments = {"--png"};
+    const run_result result = run_in(dir.path(), options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.lines, expected_output(c.tail, dir.path(), c.png)) << ::testing::PrintToString(result.errors);
+    EXPECT_EQ(result.status, c.status);
+    expect_tree(dir.path(), c.entries, c.created);
+    std::vector<std::string> pngs;
+    std::copy_if(c.created.begin(), c.created.end(), std::back_inserter(pngs), [](const std::string& p) { return has_extension(p, ".png"); });
+    if (!pngs.empty()) {
+        EXPECT_EQ(pngcheck_errors(dir.path(), pngs), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Conversion, ::testing::ValuesIn(cases()), case_title);
+
+// ---- cases outside the table -----------------------------------------------
+
+TEST(Rerun, SecondRunWritesTheSameImagesOverTheFirst)
+{
+    TempFolder dir;
+    const std::vector<entry> entries = {{"a.tr2", source(3, 10)}};
+    make_entries(dir.path(), entries);
+    const run_result first = run_in(dir.path());
+    const run_result second = run_in(dir.path());
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.lines, first.lines);
+    EXPECT_EQ(second.lines, expected_output(saving("a", 0, 3), dir.path()));
+    expect_tree(dir.path(), entries, images("a", 3));
+}
+
+// An image that no longer holds what its page gives (edited, or spoilt) is
+// kept beside the new one as "<image>~", an older such copy replaced.
+TEST(Rerun, AnEditedImageIsKeptBesideTheNewOne)
+{
+    TempFolder dir;
+    const std::vector<entry> entries = {{"a.tr2", source(3, 11)}};
+    make_entries(dir.path(), entries);
+    ASSERT_EQ(run_in(dir.path()).status, 0);
+    for (const char* edit : {"first edit", "second edit"}) {
+        ASSERT_TRUE(test_files::write_bytes(dir.path() / "a/img001.bmp", std::string(edit)));
+        const run_result again = run_in(dir.path());
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(again.lines, expected_output(saving("a", 0, 1) + std::vector<std::string>{"Kept : {dir}/a/img001.bmp~ (it differed from its page)"} +
+                                                   saving("a", 1, 3), dir.path()));
+        expect_tree(dir.path(), entries, images("a", 3) + std::vector<std::string>{"a/img001.bmp~"});
+        EXPECT_EQ(test_files::read_text(dir.path() / "a/img001.bmp~"), edit);
+    }
+}
+
+// Images are opened by their path from the current folder, so any depth works.
+TEST(DeepFolder, CurrentFolderDeeperThanThePathLimitConverts)
+{
+    if (windows_paths())
+        GTEST_SKIP() << "a Windows current folder cannot pass 260 characters";
+    if (emulated())
+        GTEST_SKIP() << "QEMU finds / in its library folder, so the C library's walk up from past the path limit never meets the root";
+    TempFolder top;
+    const fs::path started_in = fs::current_path();
+    ASSERT_EQ(chdir(top.path().c_str()), 0);
+    fs::path dir = top.path();
+    const std::string part(200, 'd');
+    while (dir.string().size() <= 5000) { // beyond PATH_MAX: made and entered one step at a time
+        ASSERT_EQ(mkdir(part.c_str(), 0755), 0);
+        ASSERT_EQ(chdir(part.c_str()), 0);
+        dir /= part;
+    }
+    const std::vector<entry> entries = {{"deep.tr2", source(1, 11)}};
+    make_entries(".", entries);
+    const run_result result = run_in(dir);
+    EXPECT_EQ(result.lines, expected_output(saving("deep", 0, 1), dir));
+    EXPECT_EQ(result.status, 0);
+    expect_tree(".", entries, images("deep", 1));
+    ASSERT_EQ(chdir(started_in.c_str()), 0);
+}
+
+// A decoder that is not ours reads the image and sees the expected colours.
+TEST(OtherDecoder, ImageMagickReadsTheImage)
+{
+    TempFolder dir;
+    palette levels{};
+    levels[3 * 1] = 63;                               // index 1: red 252
+    levels[3 * 2 + 1] = 63;                           // index 2: green 252
+    levels[3 * 3 + 2] = 63;                           // index 3: blue 252
+    levels[3 * 4] = 16, levels[3 * 4 + 1] = 32, levels[3 * 4 + 2] = 48;
+    page p(source_writer::page_size, 4);
+    p[0] = 1;                 // top-left
+    p[255] = 2;               // top-right
+    p[255 * 256] = 3;         // bottom-left
+    make_entries(dir.path(), {{"a.tr2", make_source(levels, {p})}});
+    ASSERT_EQ(run_in(dir.path()).status, 0);
+
+    const std::string command = std::string(IMAGEMAGICK_CONVERT) + " '" + (dir.path() / "a" / "img000.bmp").string() + "' -depth 8 txt:-";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        text.append(buffer, n);
+    ASSERT_EQ(pclose(pipe), 0) << command;
+
+    // txt: lists one pixel per line as "x,y: (r,g,b) ...", after a header naming the size.
+    std::map<std::pair<int, int>, std::string> pixels;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        int x, y, r, g, b;
+        if (std::sscanf(line.c_str(), "%d,%d: (%d,%d,%d", &x, &y, &r, &g, &b) == 5)
+            pixels[{x, y}] = std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b);
+    }
+    const auto pixel = [&](int x, int y) { return pixels[{x, y}]; };
+    EXPECT_EQ(pixels.size(), 65536u);
+    EXPECT_NE(text.find("256,256"), std::string::npos) << text.substr(0, 200);
+    EXPECT_EQ(pixel(0, 0), "252,0,0");
+    EXPECT_EQ(pixel(255, 0), "0,252,0");
+    EXPECT_EQ(pixel(0, 255), "0,0,252");
+    EXPECT_EQ(pixel(128, 128), "64,128,192");
+}
+
+} // namespace
+} // namespace e2e

@@ -1,0 +1,374 @@
+// The tools for editing within a source's palette: --info (and --json)
+// tells what a source holds and writes nothing, --palette puts the palette
+// beside the images in the files paint programs read, and --pack --dither
+// diffuses the error of colours painted off the palette.
+#include "tests/e2e/fixtures.h"
+#include "tests/e2e/oracles.h"
+#include "tests/e2e/runner.h"
+#include "tests/test_files.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdlib>
+#include <ostream>
+#include <set>
+#include <sstream>
+
+namespace e2e {
+
+namespace {
+
+using test_files::read_bytes;
+using test_files::read_text;
+
+inline const std::vector<std::string> info_banner = {"Vexapage V1.0", "What each source file holds; nothing is written.", ""};
+
+using colour = std::array<int, 3>;
+
+// A source's palette as the images show it: each level times 4, in a byte.
+std::vector<colour> shown_palette(const std::string& bytes)
+{
+    std::vector<colour> palette;
+    for (std::size_t i = 0; i < 256; ++i) {
+        colour c;
+        for (std::size_t k = 0; k < 3; ++k)
+            c[k] = static_cast<std::uint8_t>(bytes[4 + 3 * i + k]) * 4 % 256;
+        palette.push_back(c);
+    }
+    return palette;
+}
+
+// What --info must say of a whole, undamaged source, worked out from its bytes.
+struct facts {
+    long long pages = 0;
+    std::size_t distinct = 0, duplicates = 0, above_63 = 0, used = 0;
+    long long trailing = 0;
+    std::vector<colour> palette;
+};
+
+facts facts_of(const std::string& bytes)
+{
+    facts f;
+    std::int32_t count = 0;
+    for (int k = 3; k >= 0; --k)
+        count = static_cast<std::int32_t>(static_cast<std::uint32_t>(count) << 8 | static_cast<std::uint8_t>(bytes[1796 + k]));
+    f.pages = count > 0 ? count : 0;
+    f.palette = shown_palette(bytes);
+    const std::set<colour> distinct(f.palette.begin(), f.palette.end());
+    f.distinct = distinct.size();
+    f.duplicates = 256 - distinct.size();
+    for (std::size_t i = 4; i < 772; ++i)
+        f.above_63 += static_cast<std::uint8_t>(bytes[i]) > 63;
+    const std::size_t end = 1800 + static_cast<std::size_t>(f.pages) * 65536;
+    const std::set<char> used(bytes.begin() + 1800, bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    f.used = used.size();
+    f.trailing = static_cast<long long>(bytes.size() - end);
+    return f;
+}
+
+std::vector<std::string> text_lines(const std::string& path, const facts& f)
+{
+    return {"Source : " + path, "Pages : " + std::to_string(f.pages),
+            "Palette : " + std::to_string(f.distinct) + " distinct colours, " + std::to_string(f.duplicates) +
+                " duplicate entries, " + std::to_string(f.above_63) + " levels above 63",
+            "Indices used : " + std::to_string(f.used) + " of 256", "Bytes after the last page : " + std::to_string(f.trailing)};
+}
+
+// A palette using every level of a byte: levels above 63 wrap, and most
+// entries then show the colour of another.
+palette wrapping_palette()
+{
+    palette levels{};
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        levels[i] = static_cast<std::uint8_t>(i % 3 == 0 ? i / 3 : (i / 3) % 64 + 64 * (i % 4));
+    return levels;
+}
+
+// Pages using only the indices below `limit`.
+std::vector<page> pages_below(int count, int seed, int limit)
+{
+    std::vector<page> pages = test_pages(count, seed);
+    for (page& p : pages)
+        for (std::uint8_t& index : p)
+            index = static_cast<std::uint8_t>(index % limit);
+    return pages;
+}
+
+struct info_case {
+    std::string title;
+    std::vector<entry> entries;
+    std::vector<std::string> arguments; // after --info (and --json); none: the current folder
+    std::vector<std::string> described; // the sources described, as the lines name them
+    std::string failure = {};           // the last line of a run that fails, naming the source
+};
+
+void PrintTo(const info_case& c, std::ostream* out) { *out << c.title; }
+
+class Info : public ::testing::TestWithParam<info_case> {};
+
+const std::string& bytes_of(const std::vector<entry>& entries, const std::string& path)
+{
+    for (const entry& e : entries)
+        if (e.name == path)
+            return e.bytes;
+    throw std::runtime_error("no entry " + path);
+}
+
+// As text and as JSON: the figures of every source described, the damaged
+// source's own message and status 1, and not a file written.
+TEST_P(Info, TellsWhatEachSourceHoldsAndWritesNothing)
+{
+    const info_case& c = GetParam();
+    for (const bool json : {false, true}) {
+        TempFolder dir;
+        make_entries(dir.path(), c.entries);
+        const std::set<std::string> before = tree(dir.path());
+        run_options options;
+        options.arguments = {"--info"};
+        if (json)
+            options.arguments.push_back("--json");
+        options.arguments.insert(options.arguments.end(), c.arguments.begin(), c.arguments.end());
+        const run_result result = run_in(dir.path(), options);
+        EXPECT_EQ(result.status, c.failure.empty() ? 0 : 1) << json;
+        EXPECT_EQ(tree(dir.path()), before) << json;
+
+        std::vector<std::string> expected = json ? std::vector<std::string>{} : info_banner;
+        std::size_t line = expected.size();
+        for (const std::string& path : c.described) {
+            const facts f = facts_of(bytes_of(c.entries, path));
+            if (!json) {
+                if (path != c.described.front())
+                    expected.push_back("");
+                expected = expected + text_lines(shown(path, dir.path()), f);
+                continue;
+            }
+            ASSERT_LT(line, result.lines.size()) << path;
+            const nlohmann::json object = nlohmann::json::parse(result.lines[line++]);
+            EXPECT_EQ(object.size(), 8u) << path;
+            EXPECT_EQ(object.at("path"), shown(path, dir.path())) << path;
+            EXPECT_EQ(object.at("pages"), f.pages) << path;
+            EXPECT_EQ(object.at("distinct_colours"), f.distinct) << path;
+            EXPECT_EQ(object.at("duplicate_entries"), f.duplicates) << path;
+            EXPECT_EQ(object.at("levels_above_63"), f.above_63) << path;
+            EXPECT_EQ(object.at("indices_used"), f.used) << path;
+            EXPECT_EQ(object.at("trailing_bytes"), f.trailing) << path;
+            EXPECT_EQ(object.at("palette").get<std::vector<colour>>(), f.palette) << path;
+            expected.push_back(result.lines[line - 1]);
+        }
+        if (!c.failure.empty())
+            expected.push_back(shown(c.failure, dir.path()));
+        EXPECT_EQ(result.lines, expected) << json;
+    }
+}
+
+std::vector<info_case> info_cases()
+{
+    const std::string whole = source(3, 70);
+    return {
+        {"duplicates_and_levels_above_63", {{"a.tr2", make_source(wrapping_palette(), test_pages(2, 71))}}, {}, {"a.tr2"}},
+        {"few_indices_and_bytes_after", {{"a.tr2", make_source(test_palette(72), pages_below(3, 72, 60)) + "and some bytes after"}},
+         {}, {"a.tr2"}},
+        {"no_pages", {{"a.tr2", source(0, 73)}}, {}, {"a.tr2"}},
+        {"negative_count_leaves_every_page_after", {{"a.tr2", source_claiming(-3, 1, 74)}}, {}, {"a.tr2"}},
+        {"one_index_one_colour", {{"a.tr2", make_source(palette{}, pages_below(2, 75, 1))}}, {}, {"a.tr2"}},
+        {"several_in_a_named_folder", {{"in/a.tr2", source(1, 76)}, {"in/b.TR2", source(2, 77)}, {"in/notes.txt", "x"}},
+         {"in"}, {"in/a.tr2", "in/b.TR2"}},
+        {"one_source_named_twice", {{"a.tr2", source(1, 78)}}, {"a.tr2", "a.tr2"}, {"a.tr2"}},
+        {"an_output_folder_is_not_made", {{"a.tr2", source(1, 79)}}, {"-o", "out", "a.tr2"}, {"a.tr2"}},
+        {"cut_in_the_palette", {{"a.tr2", source(1, 80)}, {"b.tr2", whole.substr(0, 500)}}, {}, {"a.tr2"}, "Unable to read b.tr2"},
+        {"cut_in_the_last_page", {{"b.tr2", whole.substr(0, whole.size() - 1)}}, {}, {}, "Unable to read b.tr2"},
+        {"cut_in_a_page_of_few_indices", {{"b.tr2", make_source(test_palette(85), pages_below(2, 85, 60)).substr(0, 100000)}},
+         {}, {}, "Unable to read b.tr2"},
+        {"count_one_more_than_held", {{"b.tr2", source_claiming(4, 3, 81)}}, {}, {}, "Unable to read b.tr2"},
+        {"folder_named_as_a_source", {{"b.tr2", folder_entry}}, {}, {}, "Unable to open b.tr2"},
+        {"missing", {}, {"b.tr2"}, {}, "Unable to open b.tr2"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Modder, Info, ::testing::ValuesIn(info_cases()),
+                         [](const ::testing::TestParamInfo<info_case>& info) { return info.param.title; });
+
+// palette.gpl read as GIMP reads it: the "GIMP Palette" line, then fields
+// ("Name: ..."), comments ("#") and one "red green blue name" line per colour.
+std::vector<colour> gimp_colours(const std::string& text, std::string& name)
+{
+    std::istringstream in(text);
+    std::string line;
+    std::vector<colour> colours;
+    if (!std::getline(in, line) || line != "GIMP Palette")
+        return {};
+    while (std::getline(in, line)) {
+        if (line.rfind("Name: ", 0) == 0)
+            name = line.substr(6);
+        if (line.empty() || line[0] == '#' || line.find(':') != std::string::npos)
+            continue;
+        std::istringstream fields(line);
+        colour c;
+        std::string label;
+        if (!(fields >> c[0] >> c[1] >> c[2] >> label) || label != std::to_string(colours.size()))
+            return {};
+        colours.push_back(c);
+    }
+    return colours;
+}
+
+// palette.pal, JASC's: three header lines, then "red green blue" lines, each ending in CR LF.
+std::vector<colour> jasc_colours(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line.back() != '\r')
+            return {};
+        line.pop_back();
+        lines.push_back(line);
+    }
+    if (lines.size() < 3 || lines[0] != "JASC-PAL" || lines[1] != "0100" || lines[2] != std::to_string(lines.size() - 3))
+        return {};
+    std::vector<colour> colours;
+    for (std::size_t i = 3; i < lines.size(); ++i) {
+        std::istringstream fields(lines[i]);
+        colour c;
+        std::string more;
+        if (!(fields >> c[0] >> c[1] >> c[2]) || fields >> more)
+            return {};
+        colours.push_back(c);
+    }
+    return colours;
+}
+
+std::vector<colour> act_colours(const std::vector<std::uint8_t>& bytes)
+{
+    std::vector<colour> colours;
+    for (std::size_t i = 0; i + 2 < bytes.size(); i += 3)
+        colours.push_back({bytes[i], bytes[i + 1], bytes[i + 2]});
+    return colours;
+}
+
+// Each source's folder gets its palette in three files, listed as images
+// are, read back here as paint programs read them; packing then leaves
+// them alone and the source untouched.
+TEST(PaletteFiles, ThreeFormatsReadBackAsTheImagesShowThePalette)
+{
+    for (const bool png : {false, true}) {
+        TempFolder dir;
+        const std::vector<entry> entries = {{"in/a.tr2", make_source(wrapping_palette(), test_pages(2, 82))},
+                                            {"in/b.tr2", source(0, 83)}};
+        make_entries(dir.path(), entries);
+        run_options options;
+        options.arguments = {"--palette", "in"};
+        if (png)
+            options.arguments.insert(options.arguments.begin(), "--png");
+        const run_result result = run_in(dir.path(), options);
+        const std::vector<std::string> palette_lines = {"Saving : {dir}/in/a/palette.gpl", "Saving : {dir}/in/a/palette.pal",
+                                                        "Saving : {dir}/in/a/palette.act"};
+        std::vector<std::string> tail = palette_lines + saving("in/a", 0, 2);
+        for (const std::string& line : palette_lines)
+            tail.push_back(std::string(line).replace(line.find("/a/"), 3, "/b/"));
+        tail.push_back(saved_summary(2, 2));
+        if (png)
+            for (std::string& line : tail)
+                if (line.compare(line.size() - 4, 4, ".bmp") == 0)
+                    line.replace(line.size() - 4, 4, ".png");
+        EXPECT_EQ(result.lines, expected_output(tail, dir.path(), png)) << png;
+        EXPECT_EQ(result.status, 0) << png;
+        for (const char* source : {"a", "b"}) {
+            const fs::path folder = dir.path() / "in" / source;
+            const std::vector<colour> expected = shown_palette(bytes_of(entries, std::string("in/") + source + ".tr2"));
+            std::string name;
+            EXPECT_EQ(gimp_colours(read_text(folder / "palette.gpl"), name), expected) << source << png;
+            EXPECT_EQ(name, std::string(source) + ".tr2") << png;
+            EXPECT_EQ(jasc_colours(read_text(folder / "palette.pal")), expected) << source << png;
+            EXPECT_EQ(act_colours(read_bytes(folder / "palette.act")), expected) << source << png;
+            EXPECT_EQ(read_bytes(folder / "palette.act").size(), 768u) << source << png;
+        }
+
+        const std::set<std::string> converted = tree(dir.path());
+        run_options pack;
+        pack.arguments = {"in"};
+        if (png)
+            pack.arguments.insert(pack.arguments.begin(), "--png");
+        const run_result packed = pack_in(dir.path(), pack);
+        EXPECT_EQ(packed.status, 0) << png;
+        EXPECT_EQ(tree(dir.path()), converted) << png;
+        EXPECT_TRUE(read_text(dir.path() / "in/a.tr2") == entries[0].bytes) << png;
+    }
+}
+
+// A grey gradient painted across the middle rows of a page over a palette
+// of 16 greys, with an exact grey stripe through it, packed with and
+// without --dither: over 8 x 8 blocks the dithered page's average is far
+// nearer the painted one, the stripe and every pixel outside the painted
+// rows keep the indices the rule gives, both runs count the same pixels
+// off the palette, and a second dithered run gives the same bytes.
+TEST(Dither, GradientAveragesRightAndNothingElseMoves)
+{
+    palette greys{};
+    for (std::size_t i = 0; i < 256; ++i)
+        greys[3 * i] = greys[3 * i + 1] = greys[3 * i + 2] = static_cast<std::uint8_t>(i % 16 * 4); // 0, 16, ..., 240
+    const std::string original = make_source(greys, test_pages(1, 84));
+    constexpr int top = 64, bottom = 192, stripe = 120; // painted rows top .. bottom - 1; stripe rows 120 .. 123
+    rgb_pixels pixels = page_pixels(original, 0);
+    int off = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const int grey = y >= stripe && y < stripe + 4 ? 128 : x * 240 / 255;
+            off += grey % 16 != 0;
+            for (int c = 0; c < 3; ++c)
+                pixels[3 * (y * 256 + x) + c] = static_cast<std::uint8_t>(grey);
+        }
+    std::vector<std::string> packed;
+    for (const bool dither : {false, true, true}) {
+        TempFolder dir;
+        make_entries(dir.path(), {{"a.tr2", original}});
+        ASSERT_EQ(run_in(dir.path()).status, 0);
+        make_entries(dir.path(), {{"a/img000.bmp", bmp_of(pixels)}});
+        run_options options;
+        if (dither)
+            options.arguments = {"--dither"};
+        const run_result result = pack_in(dir.path(), options);
+        packed.push_back(read_text(dir.path() / "a.tr2"));
+        EXPECT_EQ(result.lines, expected_pack_output({"Reading : {dir}/a/img000.bmp", "Nearest colours : " + std::to_string(off) +
+                                                      " pixels in {dir}/a/img000.bmp",
+                                                      "Changed : " + std::to_string(changed_indices(original, packed.back(), 0)) +
+                                                          " pixels in {dir}/a/img000.bmp",
+                                                      "Writing : a.tr2"}, dir.path())) << dither;
+        EXPECT_EQ(result.status, 0) << dither;
+        ASSERT_EQ(packed.back().size(), original.size());
+    }
+    EXPECT_TRUE(packed[1] == packed[2]) << "the same image, the same indices";
+    const auto index_at = [](const std::string& source, int x, int y) {
+        return static_cast<std::uint8_t>(source[1800 + 256 * y + x]);
+    };
+    double error[2] = {0, 0};
+    for (int by = top; by < bottom; by += 8)
+        for (int bx = 0; bx < 256; bx += 8)
+            for (int run = 0; run < 2; ++run) {
+                int shown = 0, painted = 0;
+                for (int y = by; y < by + 8; ++y)
+                    for (int x = bx; x < bx + 8; ++x) {
+                        shown += index_at(packed[run], x, y) % 16 * 16;
+                        painted += pixels[3 * (y * 256 + x)];
+                    }
+                error[run] += std::abs(shown - painted) / 64.0;
+            }
+    const double blocks = (bottom - top) / 8 * 32;
+    EXPECT_LT(error[1] / blocks, error[0] / blocks / 4) << "mean block error, nearest " << error[0] / blocks
+                                                        << ", dithered " << error[1] / blocks;
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            // Outside: untouched; in the stripe: the held index where it shows 128, else the lowest that does.
+            const std::uint8_t held = index_at(original, x, y);
+            if (y < top || y >= bottom) {
+                ASSERT_EQ(index_at(packed[1], x, y), held) << x << ", " << y;
+            } else if (y >= stripe && y < stripe + 4) {
+                ASSERT_EQ(index_at(packed[1], x, y), held % 16 == 8 ? held : 8) << x << ", " << y;
+            }
+        }
+    EXPECT_EQ(packed[1].substr(0, 1800), original.substr(0, 1800));
+}
+
+} // namespace
+} // namespace e2e

@@ -1,0 +1,269 @@
+// Packing reads what the user edited, or refuses and says why: a folder
+// holding a page's image twice, images of the other format only, names in
+// another letter case, sources never extracted, and every kind of image
+// that cannot be read. A refusal writes nothing and leaves nothing.
+#include "tests/e2e/fixtures.h"
+#include "tests/e2e/oracles.h"
+#include "tests/e2e/runner.h"
+#include "tests/test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+
+namespace e2e {
+
+namespace {
+
+using test_files::read_text;
+using test_files::write_bytes;
+
+std::uint32_t be32(const std::string& b, std::size_t at)
+{
+    return std::uint32_t{static_cast<std::uint8_t>(b[at])} << 24 | std::uint32_t{static_cast<std::uint8_t>(b[at + 1])} << 16 |
+           std::uint32_t{static_cast<std::uint8_t>(b[at + 2])} << 8 | static_cast<std::uint8_t>(b[at + 3]);
+}
+
+void put_be32(std::string& b, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<char>(value >> (24 - 8 * i));
+}
+
+// Where the PNG's IDAT chunk starts (its length field).
+std::size_t idat_of(const std::string& png)
+{
+    const std::size_t type = png.find("IDAT");
+    return type == std::string::npos ? 0 : type - 4;
+}
+
+// The chunk at `at` given its right CRC again, after its data was changed.
+void fix_crc(std::string& png, std::size_t at)
+{
+    const std::uint32_t length = be32(png, at);
+    put_be32(png, at + 8 + length,
+             static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(png.data() + at + 4), length + 4)));
+}
+
+bool imagemagick(const std::string& arguments)
+{
+    return std::system((std::string(IMAGEMAGICK_CONVERT) + " " + arguments).c_str()) == 0;
+}
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+struct guard_case {
+    std::string title;
+    std::vector<std::string> extract;             // options of the extraction, run once per entry
+    std::function<void(const fs::path& dir)> edit; // what the user did to the folder after
+    std::vector<std::string> arguments;            // of the pack, after --pack
+    std::vector<std::string> tail;                 // its lines after the banner
+    int status;
+    bool packs = false;                            // the source is rewritten
+    platforms where = platforms::both;
+};
+
+void PrintTo(const guard_case& c, std::ostream* out) { *out << c.title; }
+
+class PackGuard : public ::testing::TestWithParam<guard_case> {};
+
+TEST_P(PackGuard, PacksWhatWasEditedOrSaysWhy)
+{
+    const guard_case& c = GetParam();
+    if (!applies_here(c.where))
+        GTEST_SKIP() << "not on this platform";
+    TempFolder dir;
+    const std::string original = source(2, 90);
+    make_entries(dir.path(), {{"a.tr2", original}});
+    for (const std::string& option : c.extract) {
+        run_options extraction;
+        if (!option.empty())
+            extraction.arguments = {option};
+        ASSERT_EQ(run_in(dir.path(), extraction).status, 0);
+    }
+    c.edit(dir.path());
+    const std::set<std::string> before = tree(dir.path());
+    run_options options;
+    options.arguments = c.arguments;
+    const run_result result = pack_in(dir.path(), options);
+    EXPECT_EQ(result.lines, expected_pack_output(c.tail, dir.path()));
+    EXPECT_EQ(result.status, c.status);
+    if (c.packs) {
+        EXPECT_TRUE(read_text(dir.path() / "a.tr2") != original) << "the edit was packed";
+        EXPECT_TRUE(read_text(dir.path() / "a.tr2.orig") == original);
+    } else {
+        EXPECT_TRUE(read_text(dir.path() / "a.tr2") == original);
+        EXPECT_EQ(tree(dir.path()), before) << "nothing written, nothing left";
+    }
+}
+
+// Page 0's image with one pixel moved to another palette colour: a real edit.
+void edit_page_0(const fs::path& image, const std::string& source_bytes)
+{
+    rgb_pixels pixels = page_pixels(source_bytes, 0);
+    const rgb_pixels other = page_pixels(source_bytes, 1);
+    std::copy(other.begin(), other.begin() + 3, pixels.begin());
+    if (pixels == page_pixels(source_bytes, 0))
+        pixels[0] ^= 4;
+    ASSERT_TRUE(write_bytes(image, bmp_of(pixels)));
+}
+
+std::vector<guard_case> guard_cases()
+{
+    const std::string original = source(2, 90);
+    const auto png_damage = [](const std::function<void(std::string&)>& damage) {
+        return [=](const fs::path& dir) {
+            std::string png = read_text(dir / "a/img001.png");
+            damage(png);
+            ASSERT_TRUE(write_bytes(dir / "a/img001.png", png));
+        };
+    };
+    const auto unreadable = [](const std::string& reason) {
+        return std::vector<std::string>{"Reading : {dir}/a/img000.png", "Reading : {dir}/a/img001.png",
+                                        "Unable to read {dir}/a/img001.png: " + reason};
+    };
+    return {
+        {"both_formats", {"", "--png"}, [](const fs::path&) {}, {},
+         {"Unable to pack {dir}/a: it holds both {dir}/a/img000.bmp and {dir}/a/img000.png"}, 1},
+        {"both_formats_packing_png", {"", "--png"}, [](const fs::path&) {}, {"--png"},
+         {"Unable to pack {dir}/a: it holds both {dir}/a/img000.bmp and {dir}/a/img000.png"}, 1},
+        {"both_formats_for_one_page", {""}, [](const fs::path& dir) { make_entries(dir, {{"a/img001.png", "PNG?"}}); }, {},
+         {"Unable to pack {dir}/a: it holds both {dir}/a/img001.bmp and {dir}/a/img001.png"}, 1},
+        {"png_images_without_png", {"--png"}, [](const fs::path&) {}, {},
+         {"Unable to pack {dir}/a: its images are PNG; add --png"}, 1},
+        {"bmp_images_with_png", {""}, [](const fs::path&) {}, {"--png"},
+         {"Unable to pack {dir}/a: its images are BMP; leave out --png"}, 1},
+        {"names_in_another_letter_case", {""},
+         [=](const fs::path& dir) {
+             fs::rename(dir / "a/img000.bmp", dir / "a/IMG000.BMP");
+             edit_page_0(dir / "a/IMG000.BMP", original);
+         },
+         {}, {"Reading : {dir}/a/IMG000.BMP", "Changed : 1 pixel in {dir}/a/IMG000.BMP", "Reading : {dir}/a/img001.bmp",
+              "Writing : a.tr2"}, 0, true},
+        {"two_names_for_one_page", {""},
+         [](const fs::path& dir) { fs::copy_file(dir / "a/img001.bmp", dir / "a/Img001.bmp"); }, {},
+         {"Unable to pack {dir}/a: it holds both {dir}/a/Img001.bmp and {dir}/a/img001.bmp"}, 1, false, platforms::linux_only},
+        {"kept_copies_are_not_images", {""},
+         [](const fs::path& dir) { fs::copy_file(dir / "a/img001.bmp", dir / "a/img001.bmp~"); }, {},
+         {"Reading : {dir}/a/img000.bmp", "Reading : {dir}/a/img001.bmp", "Unchanged : a.tr2"}, 0},
+        {"bad_crc", {"--png"}, png_damage([](std::string& png) { png[idat_of(png) + 20] ^= 1; }), {"--png"},
+         unreadable("bad CRC in IDAT"), 1},
+        {"bad_adler_32", {"--png"},
+         png_damage([](std::string& png) {
+             const std::size_t at = idat_of(png);
+             png[at + 8 + be32(png, at) - 1] ^= 1; // the stream's last byte: its Adler-32
+             fix_crc(png, at);
+         }),
+         {"--png"}, unreadable("bad Adler-32 in IDAT"), 1},
+        {"png_cut_short", {"--png"}, png_damage([](std::string& png) { png.resize(png.size() - 20); }), {"--png"},
+         unreadable("cut short"), 1},
+        {"png_of_another_size", {"--png"},
+         [](const fs::path& dir) {
+             ASSERT_TRUE(imagemagick(quoted(dir / "a/img001.png") + " -scale 512x512 PNG8:" + quoted(dir / "a/img001.png")));
+         },
+         {"--png"}, unreadable("512 \u00d7 512, not 256 \u00d7 256"), 1},
+        {"rle_bmp", {""},
+         [](const fs::path& dir) {
+             ASSERT_TRUE(imagemagick(quoted(dir / "a/img001.bmp") + " -colors 200 -compress RLE BMP3:" + quoted(dir / "a/img001.bmp")));
+         },
+         {}, {"Reading : {dir}/a/img000.bmp", "Reading : {dir}/a/img001.bmp",
+              "Unable to read {dir}/a/img001.bmp: RLE-compressed BMP; save it uncompressed"}, 1},
+        {"not_an_image", {"--png"}, [](const fs::path& dir) { make_entries(dir, {{"a/img001.png", "just text\n"}}); }, {"--png"},
+         unreadable("not a BMP or PNG image"), 1},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Guards, PackGuard, ::testing::ValuesIn(guard_cases()),
+                         [](const ::testing::TestParamInfo<guard_case>& info) { return info.param.title; });
+
+// A folder searched for sources may hold sources never extracted: each is
+// said to be passed over, and the edited one after it is still packed. A
+// source named on the command line has no such excuse.
+TEST(PackGuards, SourcesNeverExtractedArePassedOverInAFolder)
+{
+    TempFolder dir;
+    const std::string edited = source(2, 91);
+    make_entries(dir.path(), {{"s/a.tr2", source(1, 92)}, {"s/b.tr2", edited}});
+    run_options b;
+    b.arguments = {"s/b.tr2"};
+    ASSERT_EQ(run_in(dir.path(), b).status, 0);
+    edit_page_0(dir.path() / "s/b/img000.bmp", edited);
+    run_options folder;
+    folder.arguments = {"s"};
+    const run_result result = pack_in(dir.path(), folder);
+    EXPECT_EQ(result.lines, expected_pack_output({"Skipping : s/a.tr2 (no folder {dir}/s/a)", "Reading : {dir}/s/b/img000.bmp",
+                                                  "Changed : 1 pixel in {dir}/s/b/img000.bmp", "Reading : {dir}/s/b/img001.bmp",
+                                                  "Writing : s/b.tr2", changed_summary(1, 1)},
+                                                 dir.path()));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(read_text(dir.path() / "s/b.tr2.orig") == edited);
+
+    run_options named;
+    named.arguments = {"s/a.tr2"};
+    const run_result refused = pack_in(dir.path(), named);
+    EXPECT_EQ(refused.lines, expected_pack_output({"Unable to open {dir}/s/a"}, dir.path()));
+    EXPECT_EQ(refused.status, 1);
+}
+
+// With -o the sources may sit where nothing can be written (a disc): the
+// images are read from DIR's folders and the packed source is written as
+// DIR/<source>, always from the original, which is left as it is. A packed
+// copy already there is replaced, the first time kept as .orig.
+TEST(PackGuards, PackingWithOutputWritesThePackedSourceThere)
+{
+    TempFolder dir;
+    const std::string original = source(2, 93);
+    make_entries(dir.path(), {{"src/a.tr2", original}});
+    run_options extract;
+    extract.arguments = {"-o", "out", "src"};
+    ASSERT_EQ(run_in(dir.path(), extract).status, 0);
+    edit_page_0(dir.path() / "out/a/img000.bmp", original);
+    run_options pack;
+    pack.arguments = {"-o", "out", "src"};
+    const std::vector<std::string> lines = {"Reading : {dir}/out/a/img000.bmp", "Nearest colours : 1 pixel in {dir}/out/a/img000.bmp",
+                                            "Changed : 1 pixel in {dir}/out/a/img000.bmp",
+                                            "Reading : {dir}/out/a/img001.bmp", "Writing : out/a.tr2", changed_summary(1, 1)};
+    const run_result first = pack_in(dir.path(), pack);
+    EXPECT_EQ(first.lines, expected_pack_output(lines, dir.path()));
+    EXPECT_EQ(first.status, 0);
+    const std::string packed = read_text(dir.path() / "out/a.tr2");
+    EXPECT_TRUE(packed != original);
+    EXPECT_TRUE(read_text(dir.path() / "src/a.tr2") == original) << "the original is left as it was";
+    EXPECT_FALSE(fs::exists(dir.path() / "out/a.tr2.orig")) << "nothing was there to keep";
+
+    // Packed again: from the original once more, the copy there kept first.
+    const run_result second = pack_in(dir.path(), pack);
+    EXPECT_EQ(second.lines, expected_pack_output(lines, dir.path()));
+    EXPECT_TRUE(read_text(dir.path() / "out/a.tr2") == packed);
+    EXPECT_TRUE(read_text(dir.path() / "out/a.tr2.orig") == packed);
+    EXPECT_TRUE(read_text(dir.path() / "src/a.tr2") == original);
+    EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"out", "out/a", "out/a/img000.bmp", "out/a/img001.bmp", "out/a.tr2",
+                                                       "out/a.tr2.orig", "src", "src/a.tr2"}));
+}
+
+// Windows refuses to replace a read-only file, and so does the program
+// everywhere Windows' attribute is: the source is left whole, nothing new.
+TEST(PackGuards, ReadOnlySourceOnWindowsIsRefused)
+{
+    if (!windows_paths())
+        GTEST_SKIP() << "the read-only attribute is Windows'";
+    TempFolder dir;
+    const std::string original = source(2, 94);
+    make_entries(dir.path(), {{"a.tr2", original}});
+    ASSERT_EQ(run_in(dir.path()).status, 0);
+    edit_page_0(dir.path() / "a/img000.bmp", original);
+    fs::permissions(dir.path() / "a.tr2", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::set<std::string> before = tree(dir.path());
+    const run_result result = pack_in(dir.path());
+    EXPECT_EQ(result.lines, expected_pack_output({"Unable to replace a.tr2: it is read-only"}, dir.path()));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(read_text(dir.path() / "a.tr2") == original);
+    EXPECT_EQ(tree(dir.path()), before);
+}
+
+} // namespace
+} // namespace e2e

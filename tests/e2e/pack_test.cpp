@@ -1,0 +1,347 @@
+// Putting edited images back: untouched images give every source back
+// unwritten, edits pack by the nearest-colour rule, and every failure leaves
+// the source as it was.
+#include "tests/e2e/fixtures.h"
+#include "tests/e2e/oracles.h"
+#include "tests/e2e/runner.h"
+#include "tests/test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+#include <set>
+
+namespace e2e {
+
+namespace {
+
+using test_files::read_bytes;
+using test_files::read_text;
+
+// Runs ImageMagick's convert; false when it fails.
+bool imagemagick(const std::string& arguments)
+{
+    return std::system((std::string(IMAGEMAGICK_CONVERT) + " " + arguments).c_str()) == 0;
+}
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// The pixels ImageMagick reads from an image: what is expected of ours.
+rgb_pixels imagemagick_pixels(const fs::path& image)
+{
+    const fs::path raw = image.string() + ".rgb";
+    if (!imagemagick(quoted(image) + " -depth 8 rgb:" + quoted(raw)))
+        return {};
+    const std::vector<std::uint8_t> bytes = read_bytes(raw);
+    fs::remove(raw);
+    return bytes;
+}
+
+// Extracting, then packing the untouched images, gives every source back
+// byte for byte, and writes nothing.
+struct round_trip_case {
+    std::string title;
+    std::vector<entry> entries;
+    std::vector<std::string> tail;
+    std::string resaved_as = {}; // ImageMagick's format for every image, so that each is decoded
+    bool png = false;            // extracted and packed with --png
+};
+
+// The same lines naming imgNNN.png.
+std::vector<std::string> as_png(std::vector<std::string> lines)
+{
+    for (std::string& line : lines)
+        if (line.size() > 4 && line.compare(line.size() - 4, 4, ".bmp") == 0)
+            line.replace(line.size() - 4, 4, ".png");
+    return lines;
+}
+
+void PrintTo(const round_trip_case& c, std::ostream* out) { *out << c.title; }
+
+class RoundTrip : public ::testing::TestWithParam<round_trip_case> {};
+
+TEST_P(RoundTrip, UntouchedImagesGiveTheSourceBackUnwritten)
+{
+    const round_trip_case& c = GetParam();
+    TempFolder dir;
+    make_entries(dir.path(), c.entries);
+    run_options format;
+    if (c.png)
+        format.arguments = {"--png"};
+    ASSERT_EQ(run_in(dir.path(), format).status, 0);
+    const std::set<std::string> extracted = tree(dir.path());
+    for (const std::string& path : extracted) {
+        if (!c.resaved_as.empty() && is_image(path)) {
+            ASSERT_TRUE(imagemagick(quoted(dir.path() / path) + " " + c.resaved_as + ":" + quoted(dir.path() / path)));
+        }
+    }
+    const run_result result = pack_in(dir.path(), format);
+    EXPECT_EQ(result.lines, expected_pack_output(c.png ? as_png(c.tail) : c.tail, dir.path()));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(tree(dir.path()), extracted) << "no .orig, no new file";
+    for (const entry& e : c.entries)
+        EXPECT_EQ(read_text(dir.path() / e.name), e.bytes) << e.name;
+}
+
+std::vector<round_trip_case> round_trip_cases()
+{
+    // Every level of a byte in the palette: most entries have a twin once
+    // levels above 63 wrap, so many pixels show the colour of two indices.
+    palette wrapping{};
+    for (std::size_t i = 0; i < wrapping.size(); ++i)
+        wrapping[i] = static_cast<std::uint8_t>(i % 3 == 0 ? i / 3 : (i / 3) % 64 + 64 * (i % 4));
+    const auto unchanged = [](const char* source) { return std::vector<std::string>{std::string("Unchanged : ") + source}; };
+    return {
+        {"duplicates_and_levels_above_63", {{"a.tr2", make_source(wrapping, test_pages(3, 50))}}, reading("a", 0, 3) + unchanged("a.tr2")},
+        {"duplicates_resaved_as_bmp3", {{"a.tr2", make_source(wrapping, test_pages(2, 49))}}, reading("a", 0, 2) + unchanged("a.tr2"), "BMP3"},
+        {"duplicates_resaved_as_png", {{"a.tr2", make_source(wrapping, test_pages(2, 48))}}, reading("a", 0, 2) + unchanged("a.tr2"), "PNG24"},
+        {"several_sources", {{"a.tr2", source(2, 51)}, {"b.tr2", source(1, 52)}},
+         reading("a", 0, 2) + unchanged("a.tr2") + reading("b", 0, 1) + unchanged("b.tr2")},
+        {"bytes_after_the_last_page", {{"a.tr2", source(2, 53) + "and some bytes after"}}, reading("a", 0, 2) + unchanged("a.tr2")},
+        {"a_page_beyond_the_count", {{"a.tr2", source_claiming(1, 2, 54)}}, reading("a", 0, 1) + unchanged("a.tr2")},
+        {"no_pages", {{"a.tr2", source(0, 55)}}, unchanged("a.tr2")},
+        {"negative_page_count", {{"a.tr2", source_claiming(-3, 1, 56)}}, unchanged("a.tr2")},
+        {"png_duplicates_and_levels_above_63", {{"a.tr2", make_source(wrapping, test_pages(3, 57))}}, reading("a", 0, 3) + unchanged("a.tr2"), {}, true},
+        {"png_bytes_after_the_last_page", {{"a.tr2", source(2, 58) + "and some bytes after"}}, reading("a", 0, 2) + unchanged("a.tr2"), {}, true},
+        {"png_resaved_as_rgb", {{"a.tr2", make_source(wrapping, test_pages(1, 59))}}, reading("a", 0, 1) + unchanged("a.tr2"), "PNG24", true},
+        {"png_no_pages", {{"a.tr2", source(0, 60)}}, unchanged("a.tr2"), {}, true},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Pack, RoundTrip, ::testing::ValuesIn(round_trip_cases()),
+                         [](const ::testing::TestParamInfo<round_trip_case>& info) { return info.param.title; });
+
+// A source whose pages use 60 colours, so that palette formats hold an
+// edited image exactly; entry 200 is a colour no page uses.
+std::string few_colour_source(int pages, int seed)
+{
+    palette levels = test_palette(seed);
+    levels[600] = 10, levels[601] = 20, levels[602] = 30;
+    std::vector<page> p = test_pages(pages, seed);
+    for (page& one : p)
+        for (std::uint8_t& index : one)
+            index %= 60;
+    return make_source(levels, p);
+}
+
+// Edits as users make them: ImageMagick paints a square in a palette colour
+// (entry 200's) and one off the palette, and writes the image in a format a
+// paint program might; the source then holds exactly what the rule gives.
+TEST(PackEdits, ImagesRewrittenByImageMagickPackByTheRule)
+{
+    const struct {
+        const char* title;
+        const char* options;
+        const char* format;
+    } variants[] = {
+        {"32-bit BMP", "-alpha set", "BMP"},
+        {"BMP3", "", "BMP3"},
+        {"8-bit BMP3", "-type Palette -compress None", "BMP3"},
+        {"RGB PNG", "", "PNG24"},
+        {"palette PNG", "", "PNG8"},
+    };
+    for (const auto& v : variants) {
+        TempFolder dir;
+        const std::string original = few_colour_source(2, 57);
+        make_entries(dir.path(), {{"a.tr2", original}});
+        ASSERT_EQ(run_in(dir.path()).status, 0);
+        const fs::path image = dir.path() / "a" / "img001.bmp";
+        ASSERT_TRUE(imagemagick(quoted(image) + " +antialias -fill 'rgb(40,80,120)' -draw 'rectangle 10,20 49,69'"
+                                " -fill 'rgb(201,3,77)' -draw 'rectangle 100,100 139,119' " +
+                                v.options + " " + v.format + ":" + quoted(image)));
+        const rgb_pixels pixels = imagemagick_pixels(image);
+        ASSERT_EQ(pixels.size(), 3 * source_writer::page_size) << v.title;
+        const std::uint8_t* square = &pixels[3 * (20 * 256 + 10)];
+        ASSERT_EQ(square[0] * 65536 + square[1] * 256 + square[2], 40 * 65536 + 80 * 256 + 120) << v.title;
+        int nearest = 0;
+        const std::string expected = packed_source(original, 1, pixels, nearest);
+        ASSERT_EQ(nearest, 40 * 20) << v.title << ": the off-palette square";
+
+        const run_result result = pack_in(dir.path());
+        EXPECT_EQ(result.lines, expected_pack_output(reading("a", 0, 2) + std::vector<std::string>{
+            "Nearest colours : 800 pixels in {dir}/a/img001.bmp",
+            "Changed : " + std::to_string(changed_indices(original, expected, 1)) + " pixels in {dir}/a/img001.bmp",
+            "Writing : a.tr2"}, dir.path())) << v.title;
+        EXPECT_EQ(result.status, 0) << v.title;
+        EXPECT_TRUE(read_text(dir.path() / "a.tr2") == expected) << v.title;
+        EXPECT_TRUE(read_text(dir.path() / "a.tr2.orig") == original) << v.title;
+        EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"a", "a.tr2", "a.tr2.orig", "a/img000.bmp", "a/img001.bmp"})) << v.title;
+    }
+}
+
+// A top-down BMP, as some paint programs save, and a second pack: the
+// .orig keeps the first original, and unchanged images write nothing more.
+TEST(PackEdits, TopDownImageAndASecondPack)
+{
+    TempFolder dir;
+    const std::string original = source(1, 58);
+    make_entries(dir.path(), {{"a.tr2", original}});
+    ASSERT_EQ(run_in(dir.path()).status, 0);
+    rgb_pixels pixels = page_pixels(original, 0);
+    for (std::size_t i = 0; i < 256 * 40; ++i) // the top 40 rows, each component one level off
+        for (int c = 0; c < 3; ++c)
+            pixels[3 * i + c] ^= 1;
+    make_entries(dir.path(), {{"a/img000.bmp", bmp_of(pixels, -256)}});
+    int nearest = 0;
+    const std::string expected = packed_source(original, 0, pixels, nearest);
+    ASSERT_EQ(nearest, 256 * 40);
+    const run_result first = pack_in(dir.path());
+    EXPECT_EQ(first.lines, expected_pack_output({"Reading : {dir}/a/img000.bmp", "Nearest colours : 10240 pixels in {dir}/a/img000.bmp",
+                                                 "Changed : " + std::to_string(changed_indices(original, expected, 0)) +
+                                                     " pixels in {dir}/a/img000.bmp",
+                                                 "Writing : a.tr2"}, dir.path()));
+    EXPECT_TRUE(read_text(dir.path() / "a.tr2") == expected);
+
+    // The packed source extracted and packed again: nothing to write; the
+    // .orig still holds the very first source.
+    ASSERT_EQ(run_in(dir.path()).status, 0);
+    const run_result second = pack_in(dir.path());
+    EXPECT_EQ(second.lines, expected_pack_output({"Reading : {dir}/a/img000.bmp", "Unchanged : a.tr2"}, dir.path()));
+    EXPECT_TRUE(read_text(dir.path() / "a.tr2") == expected);
+    EXPECT_TRUE(read_text(dir.path() / "a.tr2.orig") == original);
+}
+
+// Every failure ends the run with one line and leaves the source as it was
+// and no new file. Page 0's image is always edited, so the new source has
+// been begun when page 1 fails.
+struct pack_failure {
+    std::string title;
+    std::function<void(const fs::path& dir)> damage;
+    std::vector<std::string> tail; // after the Reading and Nearest lines of page 0
+    std::vector<std::string> arguments = {};
+};
+
+TEST(PackFailures, SourceUntouchedAndNoFileLeft)
+{
+    const std::string original = source_claiming(3, 2, 59) + std::string(30000, 'x'); // page 2 cut short
+    const auto write = [](const fs::path& path, const std::string& bytes) { ASSERT_TRUE(test_files::write_bytes(path, bytes)); };
+    const std::vector<pack_failure> failures = {
+        {"missing folder of a source named", [](const fs::path& dir) { fs::remove_all(dir / "a"); }, {"Unable to open {dir}/a"}, {"a.tr2"}},
+        {"255 x 256", [](const fs::path& dir) { ASSERT_TRUE(imagemagick(quoted(dir / "a/img001.bmp") + " -crop 255x256+0+0 BMP3:" + quoted(dir / "a/img001.bmp"))); },
+         {"Reading : {dir}/a/img001.bmp", "Unable to read {dir}/a/img001.bmp: 255 \u00d7 256, not 256 \u00d7 256"}},
+        {"cut image", [&](const fs::path& dir) { write(dir / "a/img001.bmp", read_text(dir / "a/img001.bmp").substr(0, 150000)); },
+         {"Reading : {dir}/a/img001.bmp", "Unable to read {dir}/a/img001.bmp: cut short"}},
+        {"text named img001.bmp", [&](const fs::path& dir) { write(dir / "a/img001.bmp", "Not an image.\n"); },
+         {"Reading : {dir}/a/img001.bmp", "Unable to read {dir}/a/img001.bmp: not a BMP or PNG image"}},
+        {"folder named img001.bmp", [](const fs::path& dir) { fs::remove(dir / "a/img001.bmp"); fs::create_directory(dir / "a/img001.bmp"); },
+         {"Reading : {dir}/a/img001.bmp", "Unable to read {dir}/a/img001.bmp"}},
+        {"source cut short", [](const fs::path&) {}, {"Reading : {dir}/a/img001.bmp", "Unable to read a.tr2"}},
+        // A file there is what a killed run left, and is replaced; a folder cannot be.
+        {"new file's name taken", [](const fs::path& dir) { fs::create_directory(dir / "a.tr2.new"); }, {"Unable to create a.tr2.new"}},
+    };
+    for (const pack_failure& f : failures) {
+        TempFolder dir;
+        make_entries(dir.path(), {{"a.tr2", original}});
+        run_in(dir.path()); // pages 0 and 1, then the cut
+        rgb_pixels pixels = page_pixels(original, 0);
+        pixels[0] ^= 1;
+        make_entries(dir.path(), {{"a/img000.bmp", bmp_of(pixels)}});
+        f.damage(dir.path());
+        const std::set<std::string> before = tree(dir.path());
+        std::vector<std::string> tail = {"Reading : {dir}/a/img000.bmp", "Nearest colours : 1 pixel in {dir}/a/img000.bmp",
+                                         "Changed : 1 pixel in {dir}/a/img000.bmp"};
+        if (!fs::exists(dir.path() / "a"))
+            tail.clear();
+        run_options options;
+        options.arguments = f.arguments;
+        const run_result result = pack_in(dir.path(), options);
+        EXPECT_EQ(result.lines, expected_pack_output(tail + f.tail, dir.path())) << f.title;
+        EXPECT_EQ(result.status, 1) << f.title;
+        EXPECT_TRUE(read_text(dir.path() / "a.tr2") == original) << f.title;
+        EXPECT_EQ(tree(dir.path()), before) << f.title;
+    }
+}
+
+// Failures that root's rights would hide: as root, the program runs as nobody.
+TEST(PackFailures, ReadOnlySourceFolder)
+{
+    if (root() && windows_paths())
+        GTEST_SKIP() << "Wine will not run as nobody in root's prefix";
+    TempFolder dir;
+    const std::string original = source(2, 61);
+    edited_folder(dir, original, 2, nullptr);
+    if (root())
+        give_to_nobody(dir.path());
+    const std::set<std::string> before = tree(dir.path());
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    run_options as_user;
+    as_user.unprivileged = true;
+    const run_result result = pack_in(dir.path(), as_user);
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    ASSERT_GE(result.lines.size(), 2u);
+    EXPECT_EQ(result.lines.back(), "Unable to create a.tr2.new");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(read_text(dir.path() / "a.tr2") == original);
+    EXPECT_EQ(tree(dir.path()), before);
+}
+
+// A write past a file-size limit fails as on a full disk.
+TEST(PackFailures, DiskFullWhileWritingTheNewSource)
+{
+    if (windows_paths())
+        GTEST_SKIP() << "a lowered file-size limit is a Linux-only way to fill the disk";
+    TempFolder dir;
+    const std::string original = source(2, 62);
+    edited_folder(dir, original, 2, nullptr);
+    const std::set<std::string> before = tree(dir.path());
+    run_options limit;
+    limit.file_size = 100000; // less than the source
+    const run_result result = pack_in(dir.path(), limit);
+    ASSERT_GE(result.lines.size(), 2u);
+    EXPECT_EQ(result.lines.back(), "Unable to write a.tr2.new");
+    EXPECT_EQ(result.status, 1) << "signal " << result.signal;
+    EXPECT_TRUE(read_text(dir.path() / "a.tr2") == original);
+    EXPECT_EQ(tree(dir.path()), before);
+}
+
+// A line that cannot be written ends a pack like any failure, also while
+// the new source is being written: the source as it was, no new file left.
+TEST(PackFailures, StandardOutputGoneMidway)
+{
+    if (!plain_run())
+        GTEST_SKIP() << "standard output handed to the program itself";
+    for (const bool sigpipe_ignored : {false, true}) {
+        TempFolder dir;
+        const std::string original = source(10, 61);
+        edited_folder(dir, original, 10, nullptr);
+        const std::set<std::string> before = tree(dir.path());
+        run_options options;
+        options.ignore_sigpipe = sigpipe_ignored;
+        int reading = 0; // closed at the second image, once the new source has been begun
+        options.on_line = [&](const std::string& line, pid_t) { return !(line.rfind("Reading : ", 0) == 0 && ++reading == 2); };
+        const run_result result = pack_in(dir.path(), options);
+        EXPECT_EQ(result.status, sigpipe_ignored ? 1 : -1) << sigpipe_ignored;
+        EXPECT_EQ(result.signal, sigpipe_ignored ? 0 : SIGPIPE) << sigpipe_ignored;
+        EXPECT_TRUE(read_text(dir.path() / "a.tr2") == original) << sigpipe_ignored;
+        EXPECT_EQ(tree(dir.path()), before) << sigpipe_ignored;
+    }
+}
+
+// A source reached through a link is packed where it is, and keeps who may read it.
+TEST(PackEdits, KeepsTheSourcesPermissionsAndPacksThroughALink)
+{
+    if (windows_paths())
+        GTEST_SKIP() << "POSIX permissions and links";
+    TempFolder dir;
+    const std::string original = source(2, 62);
+    std::string edited;
+    edited_folder(dir, original, 2, &edited);
+    fs::create_directory(dir.path() / "store");
+    fs::rename(dir.path() / "a.tr2", dir.path() / "store/a.tr2");
+    fs::create_symlink("store/a.tr2", dir.path() / "a.tr2");
+    const fs::perms private_file = fs::perms::owner_read | fs::perms::owner_write;
+    fs::permissions(dir.path() / "store/a.tr2", private_file);
+    const run_result result = pack_in(dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "a.tr2"));
+    EXPECT_TRUE(read_text(dir.path() / "store/a.tr2") == edited);
+    EXPECT_TRUE(read_text(dir.path() / "store/a.tr2.orig") == original);
+    EXPECT_FALSE(fs::exists(dir.path() / "a.tr2.orig"));
+    for (const char* name : {"store/a.tr2", "store/a.tr2.orig"})
+        EXPECT_EQ(fs::status(dir.path() / name).permissions() & fs::perms::all, private_file) << name;
+}
+
+} // namespace
+} // namespace e2e

@@ -1,0 +1,539 @@
+// Files written safely: attacks a user of a shared folder can make on a run
+// of root's, and faults of kills and races, one row each. Every row makes a
+// small folder, runs the program (or runs it, disturbs it, and runs it
+// again), and checks the lines, the status and what the files hold after.
+//
+// Rows that need another user's files run when the tests run as root; rows
+// that kill a pack at a chosen system call use strace's fault injection.
+#include "tests/e2e/fixtures.h"
+#include "tests/e2e/oracles.h"
+#include "tests/e2e/runner.h"
+#include "tests/test_files.h"
+#include "tools/source_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace e2e {
+namespace {
+
+constexpr uid_t nobody_id = 65534;
+
+void give_entry_to_nobody(const fs::path& path)
+{
+    if (lchown(path.c_str(), nobody_id, nobody_id) != 0)
+        throw std::runtime_error("lchown failed: " + path.string());
+}
+
+void write(const fs::path& path, const std::string& bytes)
+{
+    fs::create_directories(path.parent_path());
+    if (!source_writer::write_file(path.string(), bytes))
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+// The colour the conversion shows for palette entry `index` of a source.
+std::array<std::uint8_t, 3> entry_colour(const std::string& source_bytes, int index)
+{
+    std::array<std::uint8_t, 3> colour;
+    for (int c = 0; c < 3; ++c)
+        colour[c] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(source_bytes[4 + 3 * index + c]) * 4);
+    return colour;
+}
+
+// Page `page` of the source as shown, its top `rows` rows repainted in
+// palette entry `index`'s colour: every pixel an exact palette colour.
+rgb_pixels repainted(const std::string& source_bytes, std::size_t page, int rows, int index)
+{
+    rgb_pixels pixels = page_pixels(source_bytes, page);
+    const auto colour = entry_colour(source_bytes, index);
+    for (std::size_t i = 0; i < std::size_t{256} * rows; ++i)
+        std::copy(colour.begin(), colour.end(), pixels.begin() + 3 * i);
+    return pixels;
+}
+
+// Folder `dir` holding a.tr2 of `pages` pages, extracted, its page 0 image
+// repainted; the bytes a pack must leave in the source go to `edited`.
+std::string edited_source(const fs::path& dir, int pages, std::string* edited = nullptr)
+{
+    const std::string original = source(pages, 70);
+    write(dir / "a.tr2", original);
+    if (run_in(dir, {}).status != 0)
+        throw std::runtime_error("extraction failed");
+    const rgb_pixels pixels = repainted(original, 0, 40, 9);
+    write(dir / "a/img000.bmp", bmp_of(pixels, 256));
+    int nearest = 0;
+    if (edited)
+        *edited = packed_source(original, 0, pixels, nearest);
+    return original;
+}
+
+// The line a pack of that folder prints for its repainted page 0.
+std::string page_0_changed()
+{
+    const std::string original = source(1, 70);
+    int nearest = 0;
+    const std::string edited = packed_source(original, 0, repainted(original, 0, 40, 9), nearest);
+    return "Changed : " + std::to_string(changed_indices(original, edited, 0)) + " pixels in {dir}/a/img000.bmp";
+}
+
+// The lines of a pack of that folder, which replaces the source.
+std::vector<std::string> packing_lines(int pages)
+{
+    std::vector<std::string> lines;
+    for (int k = 0; k < pages; ++k) {
+        lines.push_back("Reading : {dir}/a/img00" + std::to_string(k) + ".bmp");
+        if (k == 0)
+            lines.push_back(page_0_changed());
+    }
+    lines.push_back("Writing : a.tr2");
+    return lines;
+}
+
+void put_be32(std::string& out, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>(value >> shift);
+}
+
+void put_le(std::string& out, std::uint32_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        out += static_cast<char>(value >> (8 * i));
+}
+
+void png_chunk(std::string& out, const char* type, const std::string& data)
+{
+    put_be32(out, static_cast<std::uint32_t>(data.size()));
+    const std::string typed = type + data;
+    out += typed;
+    put_be32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
+}
+
+// An indexed 256 x 256 PNG whose PLTE holds one entry and whose every index
+// is 200: well formed (pngcheck takes it), its indices past the palette.
+std::string png_with_short_palette()
+{
+    std::string rows;
+    for (int y = 0; y < 256; ++y)
+        rows += '\0' + std::string(256, static_cast<char>(200));
+    std::string packed(compressBound(static_cast<uLong>(rows.size())), '\0');
+    uLongf size = static_cast<uLongf>(packed.size());
+    compress(reinterpret_cast<Bytef*>(&packed[0]), &size, reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size()));
+    packed.resize(size);
+    std::string ihdr;
+    put_be32(ihdr, 256);
+    put_be32(ihdr, 256);
+    ihdr += std::string("\x08\x03\x00\x00\x00", 5); // 8-bit indexed, no interlace
+    std::string out = "\x89PNG\r\n\x1a\n";
+    png_chunk(out, "IHDR", ihdr);
+    png_chunk(out, "PLTE", std::string("\x10\x20\x30", 3));
+    png_chunk(out, "IDAT", packed);
+    png_chunk(out, "IEND", "");
+    return out;
+}
+
+// An 8-bit 256 x 256 BMP whose colour table holds one entry (biClrUsed 1)
+// and whose every index is 200.
+std::string bmp_with_short_palette()
+{
+    const std::uint32_t offset = 14 + 40 + 4;
+    std::string out = "BM";
+    put_le(out, offset + 65536, 4);
+    put_le(out, 0, 4);
+    put_le(out, offset, 4);
+    put_le(out, 40, 4);
+    put_le(out, 256, 4);
+    put_le(out, 256, 4);
+    put_le(out, 1, 2);
+    put_le(out, 8, 2);
+    for (const std::uint32_t field : {0u, 65536u, 11813u, 11813u, 1u, 1u}) // compression .. biClrImportant
+        put_le(out, field, 4);
+    out += std::string("\x30\x20\x10\x00", 4);
+    return out + std::string(65536, static_cast<char>(200));
+}
+
+bool strace_found()
+{
+    return std::system("command -v strace >/dev/null 2>&1") == 0;
+}
+
+// Runs a pack under strace, killed with SIGKILL where strace's words say
+// (-e inject), which must leave the source old or new; then a normal pack:
+// its result.
+run_result killed_then_packed(const fs::path& dir, std::vector<std::string> strace_words, const std::string& original,
+                              const std::string& edited)
+{
+    run_options killed;
+    killed.wrapper = {"strace", "-o", "/dev/null"};
+    killed.wrapper.insert(killed.wrapper.end(), strace_words.begin(), strace_words.end());
+    killed.wrapper.push_back("--");
+    const run_result first = pack_in(dir, killed);
+    EXPECT_EQ(first.signal, SIGKILL) << "the first pack was not killed; status " << first.status;
+    const std::string now = test_files::read_text(dir / "a.tr2");
+    EXPECT_TRUE(now == original || now == edited) << "the source is neither the old one nor the new one";
+    return pack_in(dir, {});
+}
+
+// Whether /proc/locks shows process `pid` waiting for a lock.
+bool waits_for_lock(pid_t pid)
+{
+    std::ifstream locks("/proc/locks");
+    const std::string waiting = " " + std::to_string(pid) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find(waiting) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Two packs of one source: the first is stopped (SIGSTOP) on its last
+// image's line, holding the source, while the folder's page 0 image is
+// repainted again and the second pack starts. Once the second waits for
+// the lock (or has ended) the first goes on. Both must end with status 0,
+// the second packing on top of what the first wrote.
+// What the two packs leave: after the first, and after the second.
+std::pair<std::string, std::string> two_packs_of(const std::string& original)
+{
+    int nearest = 0;
+    const std::string first = packed_source(packed_source(original, 0, repainted(original, 0, 40, 9), nearest), 1,
+                                            repainted(original, 1, 30, 11), nearest);
+    return {first, packed_source(first, 0, repainted(original, 0, 80, 12), nearest)};
+}
+
+// The lines of the first of the two packs, and of the second.
+std::vector<std::string> first_of_two_packs_lines()
+{
+    const std::string original = source(3, 70);
+    const std::string first = two_packs_of(original).first;
+    return {"Reading : {dir}/a/img000.bmp", page_0_changed(), "Reading : {dir}/a/img001.bmp",
+            "Changed : " + std::to_string(changed_indices(original, first, 1)) + " pixels in {dir}/a/img001.bmp",
+            "Reading : {dir}/a/img002.bmp", "Writing : a.tr2"};
+}
+
+std::vector<std::string> second_of_two_packs_lines()
+{
+    const auto [first, second] = two_packs_of(source(3, 70));
+    return {"Reading : {dir}/a/img000.bmp",
+            "Changed : " + std::to_string(changed_indices(first, second, 0)) + " pixels in {dir}/a/img000.bmp",
+            "Reading : {dir}/a/img001.bmp", "Reading : {dir}/a/img002.bmp", "Writing : a.tr2"};
+}
+
+run_result packed_twice(const fs::path& dir, const std::string& original, std::string& expected)
+{
+    const rgb_pixels first_page1 = repainted(original, 1, 30, 11);
+    write(dir / "a/img001.bmp", bmp_of(first_page1, 256));
+    const rgb_pixels second_page0 = repainted(original, 0, 80, 12);
+    expected = two_packs_of(original).second;
+    run_result second;
+    std::atomic<pid_t> second_pid{0};
+    std::atomic<bool> second_done{false};
+    std::thread second_run;
+    run_options held_back;
+    held_back.on_line = [&](const std::string& line, pid_t first_pid) {
+        if (line != shown("Reading : {dir}/a/img002.bmp", dir))
+            return true;
+        kill(first_pid, SIGSTOP);
+        write(dir / "a/img000.bmp", bmp_of(second_page0, 256));
+        second_run = std::thread([&] {
+            run_options options;
+            options.on_line = [&](const std::string&, pid_t started) { second_pid = started; return true; };
+            second = pack_in(dir, options);
+            second_done = true;
+        });
+        while (!second_done && !(second_pid && waits_for_lock(second_pid)))
+            usleep(10000);
+        kill(first_pid, SIGCONT);
+        return true;
+    };
+    const run_result first = pack_in(dir, held_back);
+    if (second_run.joinable())
+        second_run.join();
+    EXPECT_EQ(first.status, 0) << "the first pack";
+    EXPECT_EQ(first.lines, expected_pack_output(first_of_two_packs_lines(), dir)) << "the first pack";
+    return second;
+}
+
+// A conversion with a FIFO where its image goes, sent SIGTERM on the line
+// that names the image: the FIFO must be refused without waiting on it, the
+// run ended by the refusal (the stop is still held back then).
+run_result stopped_at_the_image(const fs::path& dir)
+{
+    run_options stop;
+    stop.on_line = [&](const std::string& line, pid_t started) {
+        if (line == shown("Saving : {dir}/a/img000.bmp", dir))
+            kill(started, SIGTERM);
+        return true;
+    };
+    return run_in(dir, stop);
+}
+
+enum class needs { nothing, linux_host, root, plain_linux_run };
+
+struct safety_case {
+    std::string title;
+    needs requirement;
+    // Makes the folder; returns the original source's bytes, if any.
+    std::function<void(const fs::path& dir, std::string& original, std::string& edited)> setup;
+    // Runs the program as the row asks; by default one pack.
+    std::function<run_result(const fs::path& dir, const std::string& original, std::string& edited)> act;
+    std::vector<std::string> tail; // the lines after the banner of the last run
+    int status;
+    bool pack_banner = true;
+    // What must hold of the folder afterwards.
+    std::function<void(const fs::path& dir, const std::string& original, const std::string& edited)> check;
+};
+
+void PrintTo(const safety_case& c, std::ostream* out) { *out << c.title; }
+
+const auto pack_once = [](const fs::path& dir, const std::string&, std::string&) { return pack_in(dir, {}); };
+
+const auto edited_two_pages = [](const fs::path& dir, std::string& original, std::string& edited) {
+    original = edited_source(dir, 2, &edited);
+};
+
+// The source untouched and nothing beside it: no .orig, no .new.
+const auto source_untouched = [](const fs::path& dir, const std::string& original, const std::string&) {
+    EXPECT_TRUE(test_files::read_text(dir / "a.tr2") == original);
+    EXPECT_EQ(tree(dir), (std::set<std::string>{"a", "a.tr2", "a/img000.bmp", "a/img001.bmp"}));
+};
+
+// The source packed, its original kept whole, nothing else left.
+const auto source_packed = [](const fs::path& dir, const std::string& original, const std::string& edited) {
+    EXPECT_TRUE(test_files::read_text(dir / "a.tr2") == edited);
+    EXPECT_TRUE(test_files::read_text(dir / "a.tr2.orig") == original);
+    EXPECT_EQ(tree(dir), (std::set<std::string>{"a", "a.tr2", "a.tr2.orig", "a/img000.bmp", "a/img001.bmp"}));
+};
+
+// A kill -9 where strace's words say, then a normal pack that must finish the work.
+safety_case killed_at(const std::string& title, std::vector<std::string> words)
+{
+    return {title, needs::plain_linux_run, edited_two_pages,
+            [words](const fs::path& dir, const std::string& original, std::string& edited) {
+                std::vector<std::string> resolved = words;
+                for (std::string& word : resolved)
+                    if (word.rfind("{dir}", 0) == 0)
+                        word = dir.string() + word.substr(5);
+                return killed_then_packed(dir, resolved, original, edited);
+            },
+            packing_lines(2), 0, true, source_packed};
+}
+
+// A short palette where page 0's image goes: the pack refuses the image.
+safety_case short_palette(const std::string& title, const std::string& image, const std::string& bytes, bool png)
+{
+    return {title, needs::nothing,
+            [=](const fs::path& dir, std::string& original, std::string&) {
+                original = source(2, 71);
+                write(dir / "a.tr2", original);
+                run_options format;
+                if (png)
+                    format.arguments = {"--png"};
+                if (run_in(dir, format).status != 0)
+                    throw std::runtime_error("extraction failed");
+                write(dir / image, bytes);
+            },
+            [png](const fs::path& dir, const std::string&, std::string&) {
+                run_options format;
+                if (png)
+                    format.arguments = {"--png"};
+                return pack_in(dir, format);
+            },
+            {"Reading : {dir}/" + image, "Unable to read {dir}/" + image + ": index 200 past its 1-colour palette"}, 1, true,
+            [image](const fs::path& dir, const std::string& original, const std::string&) {
+                EXPECT_TRUE(test_files::read_text(dir / "a.tr2") == original);
+                EXPECT_FALSE(fs::exists(dir / "a.tr2.orig"));
+                EXPECT_FALSE(fs::exists(dir / "a.tr2.new"));
+            }};
+}
+
+std::vector<safety_case> safety_cases()
+{
+    const auto owned_by_nobody = [](const fs::path& path) {
+        struct stat info;
+        return lstat(path.c_str(), &info) == 0 && info.st_uid == nobody_id && info.st_gid == nobody_id;
+    };
+    return {
+        // A user's file packed by root must not become root's set-user-ID program.
+        {"set_user_id_source", needs::linux_host,
+         [](const fs::path& dir, std::string& original, std::string& edited) {
+             original = edited_source(dir, 2, &edited);
+             fs::permissions(dir / "a.tr2", fs::perms::set_uid | fs::perms::owner_all | fs::perms::group_read |
+                                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+         },
+         pack_once, {"Unable to pack a.tr2: it is set-user-ID or set-group-ID"}, 1, true, source_untouched},
+        // Packed by root, a user's private source stays the user's, and private.
+        {"users_source_keeps_its_owner_and_mode", needs::root,
+         [](const fs::path& dir, std::string& original, std::string& edited) {
+             original = edited_source(dir, 2, &edited);
+             give_entry_to_nobody(dir / "a.tr2");
+             fs::permissions(dir / "a.tr2", fs::perms::owner_read | fs::perms::owner_write);
+         },
+         pack_once, packing_lines(2), 0, true,
+         [=](const fs::path& dir, const std::string& original, const std::string& edited) {
+             source_packed(dir, original, edited);
+             for (const char* name : {"a.tr2", "a.tr2.orig"}) {
+                 EXPECT_TRUE(owned_by_nobody(dir / name)) << name;
+                 EXPECT_EQ(fs::status(dir / name).permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
+             }
+         }},
+        // Another user's link at a source, to a file only root may read.
+        {"another_users_source_link", needs::root,
+         [](const fs::path& dir, std::string& original, std::string& edited) {
+             original = edited_source(dir, 2, &edited);
+             fs::create_directory(dir / "root_only");
+             fs::rename(dir / "a.tr2", dir / "root_only/data.bin");
+             fs::permissions(dir / "root_only", fs::perms::owner_all);
+             fs::create_symlink("root_only/data.bin", dir / "a.tr2");
+             give_entry_to_nobody(dir / "a.tr2");
+         },
+         pack_once, {"Unable to open a.tr2: a link owned by another user"}, 1, true,
+         [](const fs::path& dir, const std::string& original, const std::string&) {
+             EXPECT_TRUE(test_files::read_text(dir / "root_only/data.bin") == original);
+             EXPECT_EQ(tree(dir / "root_only"), std::set<std::string>{"data.bin"});
+         }},
+        // Another user's link at a source's folder, to a folder of root's.
+        {"another_users_folder_link", needs::root,
+         [](const fs::path& dir, std::string&, std::string&) {
+             write(dir / "x.tr2", source(1, 72));
+             write(dir / "victim/img000.bmp", "root's own file");
+             fs::create_directory_symlink("victim", dir / "x");
+             give_entry_to_nobody(dir / "x");
+         },
+         [](const fs::path& dir, const std::string&, std::string&) { return run_in(dir, {}); },
+         {"Unable to open {dir}/x: a link owned by another user"}, 1, false,
+         [](const fs::path& dir, const std::string&, const std::string&) {
+             EXPECT_EQ(test_files::read_text(dir / "victim/img000.bmp"), "root's own file");
+             EXPECT_EQ(tree(dir / "victim"), std::set<std::string>{"img000.bmp"});
+         }},
+        // The same for -o's folder.
+        {"another_users_output_folder_link", needs::root,
+         [](const fs::path& dir, std::string&, std::string&) {
+             write(dir / "x.tr2", source(1, 73));
+             fs::create_directory(dir / "victim");
+             fs::create_directory_symlink("victim", dir / "out");
+             give_entry_to_nobody(dir / "out");
+         },
+         [](const fs::path& dir, const std::string&, std::string&) {
+             run_options output;
+             output.arguments = {"-o", "out"};
+             return run_in(dir, output);
+         },
+         {"Unable to open out: a link owned by another user"}, 1, false,
+         [](const fs::path& dir, const std::string&, const std::string&) { EXPECT_TRUE(fs::is_empty(dir / "victim")); }},
+        // A link of one's own at a source's folder is still followed.
+        {"own_folder_link_followed", needs::linux_host,
+         [](const fs::path& dir, std::string&, std::string&) {
+             write(dir / "x.tr2", source(1, 74));
+             fs::create_directory(dir / "elsewhere");
+             fs::create_directory_symlink("elsewhere", dir / "x");
+         },
+         [](const fs::path& dir, const std::string&, std::string&) { return run_in(dir, {}); },
+         {"Saving : {dir}/x/img000.bmp"}, 0, false,
+         [](const fs::path& dir, const std::string&, const std::string&) {
+             EXPECT_EQ(fs::file_size(dir / "elsewhere/img000.bmp"), 196662u);
+         }},
+        {"own_folder_link_followed_when_packing", needs::linux_host,
+         [](const fs::path& dir, std::string& original, std::string& edited) {
+             original = edited_source(dir, 2, &edited);
+             fs::rename(dir / "a", dir / "elsewhere");
+             fs::create_directory_symlink("elsewhere", dir / "a");
+         },
+         pack_once, packing_lines(2), 0, true,
+         [](const fs::path& dir, const std::string& original, const std::string& edited) {
+             EXPECT_TRUE(test_files::read_text(dir / "a.tr2") == edited);
+             EXPECT_TRUE(test_files::read_text(dir / "a.tr2.orig") == original);
+         }},
+        // Killed with SIGKILL at each step of a pack, then packed again.
+        killed_at("killed_writing_the_new_source", {"-P", "{dir}/a.tr2.new", "-e", "inject=write:signal=SIGKILL:when=2"}),
+        killed_at("killed_syncing_the_new_source", {"-e", "inject=fsync:signal=SIGKILL:when=1"}),
+        killed_at("killed_copying_the_original", {"-P", "{dir}/a.tr2.orig.new", "-e", "inject=write:signal=SIGKILL:when=2"}),
+        killed_at("killed_syncing_the_original", {"-e", "inject=fsync:signal=SIGKILL:when=2"}),
+        killed_at("killed_publishing_the_original", {"-e", "inject=link,linkat:signal=SIGKILL"}),
+        killed_at("killed_replacing_the_source", {"-e", "inject=rename,renameat,renameat2:signal=SIGKILL"}),
+        // Two packs of one source at once: the second waits, then packs on the first's result.
+        {"second_pack_while_the_first_is_held_back", needs::plain_linux_run,
+         [](const fs::path& dir, std::string& original, std::string&) { original = edited_source(dir, 3); },
+         [](const fs::path& dir, const std::string& original, std::string& edited) { return packed_twice(dir, original, edited); },
+         second_of_two_packs_lines(), 0, true,
+         [](const fs::path& dir, const std::string& original, const std::string& edited) {
+             EXPECT_TRUE(test_files::read_text(dir / "a.tr2") == edited) << "an edit was lost";
+             EXPECT_TRUE(test_files::read_text(dir / "a.tr2.orig") == original);
+         }},
+        // A FIFO where an image goes: refused at once, so a stop always ends the run.
+        {"fifo_at_an_image_with_a_stop", needs::plain_linux_run,
+         [](const fs::path& dir, std::string&, std::string&) {
+             write(dir / "a.tr2", source(1, 75));
+             fs::create_directory(dir / "a");
+             ASSERT_EQ(mkfifo((dir / "a/img000.bmp").c_str(), 0644), 0);
+         },
+         [](const fs::path& dir, const std::string&, std::string&) { return stopped_at_the_image(dir); },
+         {"Saving : {dir}/a/img000.bmp", "Unable to create {dir}/a/img000.bmp"}, 1, false,
+         [](const fs::path& dir, const std::string&, const std::string&) {
+             EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir / "a/img000.bmp")));
+         }},
+        {"fifo_at_an_image_when_packing", needs::linux_host,
+         [](const fs::path& dir, std::string& original, std::string& edited) {
+             original = edited_source(dir, 2, &edited);
+             fs::remove(dir / "a/img001.bmp");
+             ASSERT_EQ(mkfifo((dir / "a/img001.bmp").c_str(), 0644), 0);
+         },
+         pack_once, {"Reading : {dir}/a/img000.bmp", page_0_changed(), "Reading : {dir}/a/img001.bmp", "Unable to read {dir}/a/img001.bmp"}, 1, true,
+         source_untouched},
+        // Indices past a short palette would be colours never set.
+        short_palette("short_palette_png", "a/img000.png", png_with_short_palette(), true),
+        short_palette("short_palette_bmp", "a/img000.bmp", bmp_with_short_palette(), false),
+        // A pack would split a source's hard links: the other name would keep the old pages.
+        {"source_with_another_hard_link", needs::nothing,
+         [](const fs::path& dir, std::string& original, std::string& edited) {
+             original = edited_source(dir, 2, &edited);
+             fs::create_hard_link(dir / "a.tr2", dir / "a.bin");
+         },
+         pack_once, {"Unable to pack a.tr2: it has other hard links"}, 1, true,
+         [](const fs::path& dir, const std::string& original, const std::string&) {
+             EXPECT_TRUE(test_files::read_text(dir / "a.tr2") == original);
+             EXPECT_TRUE(test_files::read_text(dir / "a.bin") == original);
+             EXPECT_FALSE(fs::exists(dir / "a.tr2.orig"));
+         }},
+    };
+}
+
+class Safety : public ::testing::TestWithParam<safety_case> {};
+
+TEST_P(Safety, AttackOrFaultLeavesNoWayInAndLosesNothing)
+{
+    const safety_case& c = GetParam();
+    if (c.requirement != needs::nothing && windows_paths())
+        GTEST_SKIP() << "POSIX owners, links, FIFOs and signals";
+    if (c.requirement == needs::root && !root())
+        GTEST_SKIP() << "another user's files need root to make";
+    if (c.requirement == needs::plain_linux_run && !plain_run())
+        GTEST_SKIP() << "signals and tracing go to the program itself, run directly";
+    if (c.title.rfind("killed_", 0) == 0 && !strace_found())
+        GTEST_SKIP() << "strace is not installed";
+    TempFolder dir;
+    std::string original, edited;
+    c.setup(dir.path(), original, edited);
+    const run_result result = (c.act ? c.act : pack_once)(dir.path(), original, edited);
+    ASSERT_FALSE(result.timed_out) << "the run hung";
+    const std::vector<std::string> expected = c.pack_banner ? expected_pack_output(c.tail, dir.path())
+                                                            : expected_output(c.tail, dir.path(), false);
+    EXPECT_EQ(result.lines, expected) << ::testing::PrintToString(result.errors);
+    EXPECT_EQ(result.status, c.status) << "signal " << result.signal;
+    c.check(dir.path(), original, edited);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Safety, ::testing::ValuesIn(safety_cases()),
+                         [](const ::testing::TestParamInfo<safety_case>& info) { return info.param.title; });
+
+} // namespace
+} // namespace e2e

@@ -1,0 +1,92 @@
+// Edited images for the packing tests, made from the program's own images:
+// a BMP with pixels moved off the palette, an RGB PNG with colours moved
+// within it, and files that are no page image at all.
+import { fflate } from './harness.mjs';
+
+const side = 256;
+
+// The pixels of one of the program's BMPs: red, green, blue, top row first.
+export function bmpPixels(bmp) {
+  const start = bmp.readUInt32LE(10);
+  const rgb = new Uint8Array(side * side * 3);
+  for (let y = 0; y < side; ++y) {
+    const row = start + (side - 1 - y) * side * 3; // stored bottom-up
+    for (let x = 0; x < side; ++x) {
+      const from = row + 3 * x;
+      rgb.set([bmp[from + 2], bmp[from + 1], bmp[from]], 3 * (y * side + x));
+    }
+  }
+  return rgb;
+}
+
+// The BMP with every seventh byte of its pixels changed a little: colours
+// off the palette, which take the nearest ones.
+export function offPalette(bmp) {
+  const edited = Buffer.from(bmp);
+  for (let i = edited.readUInt32LE(10); i < edited.length; i += 7) edited[i] ^= 2;
+  return edited;
+}
+
+// The pixels with the top left quarter painted from the bottom right one:
+// colours of the palette, in new places.
+export function moved(rgb) {
+  const edited = Uint8Array.from(rgb);
+  for (let y = 0; y < side / 2; ++y) {
+    for (let x = 0; x < side / 2; ++x) {
+      const from = 3 * ((y + side / 2) * side + x + side / 2);
+      edited.set(rgb.subarray(from, from + 3), 3 * (y * side + x));
+    }
+  }
+  return edited;
+}
+
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const byte of bytes) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function chunk(type, data) {
+  const out = Buffer.alloc(12 + data.length);
+  out.writeUInt32BE(data.length, 0);
+  out.write(type, 4, 'latin1');
+  Buffer.from(data).copy(out, 8);
+  out.writeUInt32BE(crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
+  return out;
+}
+
+// A 24-bit RGB PNG of the pixels, as a paint program saves an edited page.
+export function rgbPng(rgb) {
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(side, 0);
+  header.writeUInt32BE(side, 4);
+  header.set([8, 2, 0, 0, 0], 8); // 8 bits, truecolour
+  const rows = new Uint8Array(side * (1 + side * 3));
+  for (let y = 0; y < side; ++y) rows.set(rgb.subarray(y * side * 3, (y + 1) * side * 3), y * (1 + side * 3) + 1);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', fflate.zlibSync(rows)),
+    chunk('IEND', new Uint8Array(0)),
+  ]);
+}
+
+// A well-formed BMP of 16 x 16 pixels: not a page's size.
+export function smallBmp() {
+  const out = Buffer.alloc(54 + 16 * 16 * 3);
+  out.write('BM', 0, 'latin1');
+  out.writeUInt32LE(out.length, 2);
+  out.writeUInt32LE(54, 10);
+  out.writeUInt32LE(40, 14);
+  out.writeInt32LE(16, 18);
+  out.writeInt32LE(16, 22);
+  out.writeUInt16LE(1, 26);
+  out.writeUInt16LE(24, 28);
+  return out;
+}

@@ -1,0 +1,227 @@
+// What the page's tests share: headless Chromium driven by puppeteer-core,
+// the page opened from file://, the requests it makes recorded, downloads
+// caught, and the program run on the same files for the bytes to expect.
+import { createRequire } from 'node:module';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync, cpSync, writeFileSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+export const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+// The npm packages are installed under build/npm by scripts/build_page.sh.
+const require = createRequire(join(root, 'build/npm/package.json'));
+const puppeteer = require('puppeteer-core');
+export const fflate = require('fflate');
+
+export const pagePath = resolve(process.env.VEXAPAGE_PAGE ?? join(root, 'build/web/vexapage.html'));
+export const program = resolve(process.env.VEXAPAGE_PROGRAM ?? join(root, 'build/release/vexapage'));
+export const e2eSources = process.env.VEXAPAGE_E2E_SOURCES && resolve(process.env.VEXAPAGE_E2E_SOURCES);
+export const makeSamples = resolve(process.env.VEXAPAGE_MAKE_SAMPLES ?? join(root, 'build/release/make_samples'));
+
+export function temporaryFolder() {
+  return mkdtempSync(join(tmpdir(), 'vexapage-page-'));
+}
+
+// Debian's Chromium, headless, with a profile of its own and nothing of
+// its own going out (no updates, sync or background requests).
+export async function launch() {
+  const profile = temporaryFolder();
+  const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`];
+  if (process.getuid?.() === 0) args.push('--no-sandbox'); // Chromium's sandbox refuses root
+  const browser = await puppeteer.launch({
+    executablePath: process.env.VEXAPAGE_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args,
+    userDataDir: profile,
+  });
+  return { browser, profile };
+}
+
+export async function close({ browser, profile }) {
+  await browser.close();
+  rmSync(profile, { recursive: true, force: true, maxRetries: 5 });
+}
+
+// A fresh tab with the page. `requests` lists every URL asked for, the
+// page's own included. With `bypassCsp`, scripts the test runs in the page
+// may read the blob: URLs of its images, which the page's policy forbids
+// the page itself.
+// With `workers` false, the page finds no Worker to start its helpers with.
+export async function openPage(browser, { bypassCsp = false, width = 1280, height = 900, workers = true } = {}) {
+  const page = await browser.newPage();
+  if (!workers) await page.evaluateOnNewDocument(() => delete window.Worker);
+  const requests = [];
+  page.on('request', (request) => requests.push(request.url()));
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  await page.setViewport({ width, height });
+  if (bypassCsp) await page.setBypassCSP(true);
+  const downloads = await catchDownloads(browser, page);
+  await page.goto(pathToFileURL(pagePath).href, { waitUntil: 'load' });
+  return { page, requests, errors, downloads };
+}
+
+// Downloads land in a folder of their own; next(name) waits for the one
+// saved under `name` and gives its bytes.
+async function catchDownloads(browser, page) {
+  const folder = temporaryFolder();
+  const session = await page.createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: folder, eventsEnabled: true });
+  const names = new Map();
+  const finished = [];
+  const waiting = [];
+  const settle = () => {
+    for (const wait of [...waiting]) {
+      const done = finished.find((d) => d.name === wait.name);
+      if (done) {
+        finished.splice(finished.indexOf(done), 1);
+        waiting.splice(waiting.indexOf(wait), 1);
+        wait.resolve(readFileSync(join(folder, done.guid)));
+      }
+    }
+  };
+  session.on('Browser.downloadWillBegin', (event) => names.set(event.guid, event.suggestedFilename));
+  session.on('Browser.downloadProgress', (event) => {
+    if (event.state === 'completed') {
+      finished.push({ guid: event.guid, name: names.get(event.guid) });
+      settle();
+    }
+  });
+  page.once('close', () => rmSync(folder, { recursive: true, force: true }));
+  return {
+    next(name) {
+      return new Promise((resolveDownload) => {
+        waiting.push({ name, resolve: resolveDownload });
+        settle();
+      });
+    },
+    count: () => names.size,
+  };
+}
+
+// Only the page itself, its inline module and the images it makes.
+export function foreignRequests(requests) {
+  return requests.filter((url) => !/^(file|data|blob):/.test(url));
+}
+
+// Chooses `paths` as sources and waits until every section has all its pages.
+export async function chooseSources(page, paths) {
+  const input = await page.$('#sources');
+  await input.uploadFile(...paths);
+  await waitForSections(page);
+}
+
+export async function waitForSections(page) {
+  await page.waitForFunction(() => {
+    const sections = [...document.querySelectorAll('section[data-source]')];
+    return sections.length > 0 && sections.every((s) => s.dataset.state === 'done');
+  });
+}
+
+export function sectionSelector(name) {
+  return `section[data-source="${CSS_escape(name)}"]`;
+}
+
+function CSS_escape(name) {
+  return name.replace(/["\\]/g, '\\$&');
+}
+
+// What a section shows: its images' alt texts and bytes (through their blob
+// URLs; needs bypassCsp), and its messages.
+export async function shownSection(page, name, { withBytes = true } = {}) {
+  return page.evaluate(async (selector, withBytes) => {
+    const section = document.querySelector(selector);
+    if (!section) return null;
+    const images = [];
+    for (const img of section.querySelectorAll('.pages img')) {
+      let bytes = null;
+      if (withBytes) {
+        const buffer = new Uint8Array(await (await fetch(img.src)).arrayBuffer());
+        let text = '';
+        for (let i = 0; i < buffer.length; i += 32768) text += String.fromCharCode(...buffer.subarray(i, i + 32768));
+        bytes = btoa(text);
+      }
+      images.push({ alt: img.alt, src: img.src, bytes });
+    }
+    const messages = [...section.querySelectorAll('p.message')].map((p) => p.textContent);
+    const disabled = (cls) => section.querySelector(cls).disabled;
+    return {
+      heading: section.querySelector('h2').textContent,
+      count: section.querySelector('.count').textContent,
+      images,
+      messages,
+      pngDisabled: disabled('.download-png'),
+      bmpDisabled: disabled('.download-bmp'),
+      packDisabled: disabled('.download-packed'),
+    };
+  }, sectionSelector(name), withBytes);
+}
+
+// ---- the program -----------------------------------------------------------
+
+// A run's closing line, which the page, showing each source on its own, has not.
+const summary = /^(Saved \d+ images? from|Changed \d+ of) \d+ source files?\.$/;
+
+// The lines after the banner, less the "Saving" ones and the summary, with
+// `folder/` taken out.
+function messageLines(stdout, folder) {
+  const lines = stdout.split('\n');
+  const body = lines.slice(lines.indexOf('') + 1)
+    .filter((line) => line !== '' && !line.startsWith('Saving : ') && !summary.test(line));
+  return body.map((line) => line.split(`${folder}/`).join(''));
+}
+
+function runProgram(args, cwd) {
+  const run = spawnSync(program, args, { cwd, encoding: 'utf8' });
+  if (run.error) throw run.error;
+  return run;
+}
+
+// Converts the bytes of the source at `path` with the program, in PNG and in
+// BMP, the copy named "source.tr2" so that every name converts. Gives the
+// images by name (sorted) and the messages, the source named `name` in them.
+export function convertWithProgram(path, name) {
+  const folder = temporaryFolder();
+  try {
+    cpSync(path, join(folder, 'source.tr2'));
+    const result = { png: new Map(), bmp: new Map(), messages: null };
+    for (const format of ['png', 'bmp']) {
+      const run = runProgram(format === 'png' ? ['--png', 'source.tr2'] : ['source.tr2'], folder);
+      const lines = messageLines(run.stdout, join(folder, 'source')).map((line) => line.split('source.tr2').join(name));
+      result.messages ??= lines;
+      const images = join(folder, 'source');
+      for (const file of existsSync(images) ? readdirSync(images).sort() : []) {
+        result[format].set(file, readFileSync(join(images, file)));
+      }
+      rmSync(images, { recursive: true, force: true });
+    }
+    return result;
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+// Packs `images` (name -> bytes) into a copy of the source at `path` named
+// `name`, with --pack (and --png when `png`). Gives the source's bytes
+// after the run, its status and its messages, image names without folder.
+export function packWithProgram(path, name, images, png) {
+  const folder = temporaryFolder();
+  try {
+    cpSync(path, join(folder, name));
+    const imageFolder = join(folder, name.replace(/\.tr2$/i, ''));
+    mkdirSync(imageFolder);
+    for (const [file, bytes] of images) writeFileSync(join(imageFolder, file), bytes);
+    const run = runProgram(png ? ['--pack', '--png', name] : ['--pack', name], folder);
+    return { status: run.status, source: readFileSync(join(folder, name)), messages: messageLines(run.stdout, imageFolder) };
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+export function makeDemoSources() {
+  const folder = temporaryFolder();
+  execFileSync(makeSamples, [folder]);
+  return folder;
+}

@@ -1,0 +1,173 @@
+// The page's entry points into the converter, for its JavaScript: sources
+// opened from their header and size, pages written as the command line
+// writes them, and whole sources packed. The page reads the files and hands
+// the bytes over in the module's memory; every message is formatted here,
+// through the same platform::report as the command line's.
+#include "batch/source_packing.h"
+#include "bitmap/image_writer.h"
+#include "bitmap/source_format.h"
+#include "platform/page_console.h"
+#include "platform/platform.h"
+
+#include <emscripten/emscripten.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The format numbers the page passes.
+image_format format_of(int number)
+{
+    return number == 1 ? image_format::png : image_format::bmp;
+}
+
+} // namespace
+
+// One source the page shows: what its header says, how many pages its file
+// wholly holds, and a writer of each format with its image buffer.
+struct web_source {
+    source_header header;
+    std::int32_t readable_pages = 0;
+    std::unique_ptr<image_writer> writers[2];
+    std::vector<std::uint8_t> image;
+    std::uint8_t palette_rgb[source_format::palette_size];
+};
+
+extern "C" {
+
+// A source of `file_size` bytes whose first `header_size` bytes (up to
+// pages_offset) are at `header`. One too short for its header or for the
+// pages it says it has gets the command line's "Unable to read <name>";
+// its whole pages are still there to be written, as the command line
+// writes them before it stops.
+EMSCRIPTEN_KEEPALIVE web_source* vexapage_open_source(const std::uint8_t* header, std::size_t header_size,
+                                                      double file_size, const char* name)
+{
+    auto source = std::make_unique<web_source>();
+    if (header_size < source_format::pages_offset) {
+        platform::report("Unable to read %s\n", name);
+        std::memset(&source->header, 0, sizeof source->header);
+        return source.release();
+    }
+    source->header = read_source_header(header);
+    const double whole = (file_size - double(source_format::pages_offset)) / double(source_format::page_size);
+    source->readable_pages = static_cast<std::int32_t>(std::min<double>(std::max(source->header.page_count, 0), whole));
+    if (source->readable_pages < source->header.page_count)
+        platform::report("Unable to read %s\n", name);
+    for (std::size_t i = 0; i < source_format::palette_entries; ++i) {
+        source->palette_rgb[3 * i] = source->header.palette.red[i];
+        source->palette_rgb[3 * i + 1] = source->header.palette.green[i];
+        source->palette_rgb[3 * i + 2] = source->header.palette.blue[i];
+    }
+    source->writers[0] = make_image_writer(image_format::bmp);
+    source->writers[1] = make_image_writer(image_format::png);
+    return source.release();
+}
+
+EMSCRIPTEN_KEEPALIVE void vexapage_close_source(web_source* source)
+{
+    delete source;
+}
+
+// The pages the header says the source has (0 for a count of 0 or less).
+EMSCRIPTEN_KEEPALIVE std::int32_t vexapage_page_count(const web_source* source)
+{
+    return std::max(source->header.page_count, 0);
+}
+
+// The pages the file holds whole, the first `readable` ones: those shown.
+EMSCRIPTEN_KEEPALIVE std::int32_t vexapage_readable_pages(const web_source* source)
+{
+    return source->readable_pages;
+}
+
+// 256 x (red, green, blue): the palette as the images show it.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* vexapage_palette(const web_source* source)
+{
+    return source->palette_rgb;
+}
+
+// Where page `k` starts in the file, as a double (exact below 2^53).
+EMSCRIPTEN_KEEPALIVE double vexapage_page_offset(std::int32_t k)
+{
+    return double(source_format::page_offset(static_cast<std::uint64_t>(k)));
+}
+
+EMSCRIPTEN_KEEPALIVE std::size_t vexapage_page_size()
+{
+    return source_format::page_size;
+}
+
+EMSCRIPTEN_KEEPALIVE std::size_t vexapage_header_size()
+{
+    return source_format::pages_offset;
+}
+
+// The image file of the page at `page` in `format` (0 BMP, 1 PNG): the
+// bytes the command line writes; valid until the source's next image.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* vexapage_write_image(web_source* source, const std::uint8_t* page, int format)
+{
+    source->writers[format == 1]->write(page, source->header.palette, source->image);
+    return source->image.data();
+}
+
+EMSCRIPTEN_KEEPALIVE std::size_t vexapage_image_size(const web_source* source)
+{
+    return source->image.size();
+}
+
+// Packs `count` images into the source of `size` bytes at `bytes`: image
+// i is the page pages[i], its file sizes[i] bytes at images[i], shown as
+// names[i]; in page order. The pack's lines are reported.
+EMSCRIPTEN_KEEPALIVE source_pack* vexapage_pack(const std::uint8_t* bytes, std::size_t size, int format,
+                                                std::size_t count, const std::uint32_t* pages,
+                                                const std::uint8_t* const* images, const std::size_t* sizes,
+                                                const char* const* names, const char* source_name)
+{
+    std::vector<page_image> edited;
+    for (std::size_t i = 0; i < count; ++i)
+        edited.push_back({pages[i], images[i], sizes[i], names[i]});
+    auto pack = std::make_unique<source_pack>(pack_source(bytes, size, edited, format_of(format)));
+    report_source_pack(*pack, source_name);
+    for (packed_image& packed : pack->images)
+        packed.image = nullptr; // `edited` goes now
+    return pack.release();
+}
+
+// 0 packed, 1 unchanged, 2 the source unreadable, 3 an image unreadable.
+EMSCRIPTEN_KEEPALIVE int vexapage_pack_status(const source_pack* pack)
+{
+    return static_cast<int>(pack->status);
+}
+
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* vexapage_packed_bytes(const source_pack* pack)
+{
+    return pack->packed.data();
+}
+
+EMSCRIPTEN_KEEPALIVE std::size_t vexapage_packed_size(const source_pack* pack)
+{
+    return pack->packed.size();
+}
+
+EMSCRIPTEN_KEEPALIVE void vexapage_free_pack(source_pack* pack)
+{
+    delete pack;
+}
+
+// The lines reported since the last call, as one string the page frees.
+EMSCRIPTEN_KEEPALIVE char* vexapage_take_messages()
+{
+    const std::string text = platform::take_console_text();
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy)
+        std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+} // extern "C"
