@@ -29,23 +29,69 @@ std::wstring without_trailing_separators(std::wstring path)
     return path;
 }
 
+// The owner checks live in ADVAPI32. It is loaded by its full path in the
+// system folder the first time a link is judged, so that the exe imports
+// nothing beyond KERNEL32 and msvcrt and no planted DLL can stand in for it.
+struct security_calls {
+    decltype(&GetSecurityInfo) get_security_info = nullptr;
+    decltype(&IsWellKnownSid) is_well_known_sid = nullptr;
+    decltype(&OpenProcessToken) open_process_token = nullptr;
+    decltype(&GetTokenInformation) get_token_information = nullptr;
+    decltype(&EqualSid) equal_sid = nullptr;
+
+    bool complete() const
+    {
+        return get_security_info && is_well_known_sid && open_process_token && get_token_information && equal_sid;
+    }
+};
+
+template <typename Function>
+void look_up(HMODULE library, const char* name, Function& function)
+{
+    // Through void (*)(), the one cast from FARPROC that states no signature.
+    function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
+}
+
+security_calls load_security_calls()
+{
+    security_calls calls;
+    wchar_t system_folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system_folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return calls;
+    const HMODULE advapi = LoadLibraryW((std::wstring(system_folder, length) + L"\\advapi32.dll").c_str());
+    if (!advapi)
+        return calls;
+    look_up(advapi, "GetSecurityInfo", calls.get_security_info);
+    look_up(advapi, "IsWellKnownSid", calls.is_well_known_sid);
+    look_up(advapi, "OpenProcessToken", calls.open_process_token);
+    look_up(advapi, "GetTokenInformation", calls.get_token_information);
+    look_up(advapi, "EqualSid", calls.equal_sid);
+    return calls;
+}
+
 // Whether the owner of what `handle` is open on is the user running the
-// program, the system or the administrators.
+// program, the system or the administrators; without the calls that tell,
+// nobody is.
 bool owned_by_trusted_user(HANDLE handle)
 {
+    static const security_calls calls = load_security_calls();
+    if (!calls.complete())
+        return false;
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                        &descriptor) != ERROR_SUCCESS)
+    if (calls.get_security_info(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                nullptr, &descriptor) != ERROR_SUCCESS)
         return false;
-    bool trusted = IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
+    bool trusted = calls.is_well_known_sid(owner, WinLocalSystemSid) ||
+                   calls.is_well_known_sid(owner, WinBuiltinAdministratorsSid);
     HANDLE token = nullptr;
-    if (!trusted && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    if (!trusted && calls.open_process_token(GetCurrentProcess(), TOKEN_QUERY, &token)) {
         DWORD size = 0;
-        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        calls.get_token_information(token, TokenUser, nullptr, 0, &size);
         std::vector<std::uint8_t> user(size);
-        if (size && GetTokenInformation(token, TokenUser, user.data(), size, &size))
-            trusted = EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid) != 0;
+        if (size && calls.get_token_information(token, TokenUser, user.data(), size, &size))
+            trusted = calls.equal_sid(owner, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid) != 0;
         CloseHandle(token);
     }
     LocalFree(descriptor);

@@ -76,11 +76,10 @@ readme=$top/README.txt
   { echo "check_packages: README.txt has lines without Windows line ends" >&2; exit 1; }
 awk '{ sub(/\r$/, "") } length > 78 { print FILENAME ":" FNR ": " length " characters"; bad = 1 } END { exit bad }' "$readme" >&2 ||
   { echo "check_packages: README.txt has lines over 78 characters" >&2; exit 1; }
-# One file to copy: the exe needs no DLL beyond those every Windows has
-# (ADVAPI32 tells who owns a link).
+# One file to copy: the exe imports no DLL beyond KERNEL32 and msvcrt.
 imports=$(i686-w64-mingw32-objdump -p "$top/vexapage.exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort | tr '\n' ' ')
-[ "$imports" = "ADVAPI32.dll KERNEL32.dll msvcrt.dll " ] ||
-  { echo "check_packages: vexapage.exe imports $imports; only ADVAPI32.dll, KERNEL32.dll and msvcrt.dll may be" >&2; exit 1; }
+[ "$imports" = "KERNEL32.dll msvcrt.dll " ] ||
+  { echo "check_packages: vexapage.exe imports $imports; only KERNEL32.dll and msvcrt.dll may be" >&2; exit 1; }
 check zip sh -c 'cp "$1" . && wine ./vexapage.exe' sh "$top/vexapage.exe"
 
 # check_tarball MACHINE [EMULATOR...]: the tarball for MACHINE (as uname -m
