@@ -16,6 +16,12 @@ constexpr std::uint32_t level_key(std::uint32_t packed)
 
 constexpr std::uint32_t off_levels = 0x030303; // bits no expanded palette colour has
 
+// A cell's list is searched this many candidates at a time (four floats in
+// a 128-bit vector); a level outside 0 to 255 pads it. Its key, at most
+// 3 * 1024 * 1024 << 8, still fits in 31 bits.
+constexpr std::size_t lanes = 4;
+constexpr float outside_level = 1024.0f;
+
 } // namespace
 
 colour_matcher::colour_matcher(const palette_tables& palette)
@@ -58,34 +64,53 @@ void colour_matcher::fill_cell(std::size_t cell)
     std::int32_t bound = 1 << 30;
     for (std::size_t e = 0; e < count; ++e)
         bound = std::min(bound, greatest[0][e] + greatest[1][e] + greatest[2][e]);
-    const std::size_t start = cell_entries_.size();
+    const std::size_t start = cell_index_.size();
     for (std::size_t e = 0; e < count; ++e)
-        if (least[0][e] + least[1][e] + least[2][e] <= bound)
-            cell_entries_.push_back(distinct_[e]);
-    cells_[cell] = static_cast<std::uint32_t>(start << count_bits | (cell_entries_.size() - start));
+        if (least[0][e] + least[1][e] + least[2][e] <= bound) {
+            cell_red_.push_back(distinct_[e].red);
+            cell_green_.push_back(distinct_[e].green);
+            cell_blue_.push_back(distinct_[e].blue);
+            cell_index_.push_back(distinct_[e].index);
+        }
+    // Filled up to a whole number of vector lanes with a colour outside the
+    // cube, farther from every colour than any palette colour, so that the
+    // search needs no scalar tail.
+    while ((cell_index_.size() - start) % lanes != 0) {
+        cell_red_.push_back(outside_level);
+        cell_green_.push_back(outside_level);
+        cell_blue_.push_back(outside_level);
+        cell_index_.push_back(0);
+    }
+    cells_[cell] = static_cast<std::uint32_t>(start << count_bits | (cell_index_.size() - start));
 }
 
-inline const colour_matcher::entry* colour_matcher::candidates(int red, int green, int blue, std::size_t& count)
+inline std::size_t colour_matcher::candidates(int red, int green, int blue, std::size_t& count)
 {
     const std::size_t cell =
         (std::size_t(red >> cell_bits) * cells_per_side + std::size_t(green >> cell_bits)) * cells_per_side + std::size_t(blue >> cell_bits);
     if (cells_[cell] == unmade)
         fill_cell(cell);
     count = cells_[cell] & ((1u << count_bits) - 1);
-    return &cell_entries_[cells_[cell] >> count_bits];
+    return cells_[cell] >> count_bits;
 }
 
 inline std::uint8_t colour_matcher::nearest(int red, int green, int blue)
 {
     std::size_t count = 0;
-    const entry* e = candidates(red, green, blue, count);
+    const std::size_t start = candidates(red, green, blue, count);
+    const float* const reds = &cell_red_[start];
+    const float* const greens = &cell_green_[start];
+    const float* const blues = &cell_blue_[start];
+    const std::int32_t* const indices = &cell_index_[start];
+    const float r = static_cast<float>(red), g = static_cast<float>(green), b = static_cast<float>(blue);
     // Distance and index as one key, distance above the index's 8 bits: the
     // least key is the nearest colour's, ties to the lowest index, with no
-    // branch to mispredict.
-    std::uint32_t best = 0xFFFFFFFF;
+    // branch, so that the compiler searches several candidates at once. The
+    // distance, at most 3 * 255 * 255, is exact in a float.
+    std::int32_t best = INT32_MAX;
     for (std::size_t k = 0; k < count; ++k) {
-        const int dr = e[k].red - red, dg = e[k].green - green, db = e[k].blue - blue;
-        best = std::min(best, static_cast<std::uint32_t>(dr * dr + dg * dg + db * db) << 8 | e[k].index);
+        const float dr = reds[k] - r, dg = greens[k] - g, db = blues[k] - b;
+        best = std::min(best, static_cast<std::int32_t>(dr * dr + dg * dg + db * db) << 8 | indices[k]);
     }
     return static_cast<std::uint8_t>(best);
 }

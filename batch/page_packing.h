@@ -37,9 +37,9 @@ public:
     // to the pixels below behind, below and below ahead. Only pixels off the
     // palette receive error (the shares of others, and beyond the page's
     // edge, are dropped), so untouched pixels and exact colours keep the
-    // indices the rule above gives them. Integer arithmetic throughout:
-    // the same image gives the same indices on every machine. Returns how
-    // many pixels were off the palette.
+    // indices the rule above gives them. Whole numbers throughout (the
+    // distances, held in floats, are exact): the same image gives the same
+    // indices on every machine. Returns how many pixels were off the palette.
     std::uint32_t diffuse_page(const std::uint8_t* rgb, std::uint8_t* page);
 
 private:
@@ -53,7 +53,9 @@ private:
     struct entry {
         std::uint8_t red, green, blue, index;
     };
-    const entry* candidates(int red, int green, int blue, std::size_t& count);
+    // Where the list of the cell holding (red, green, blue) starts in the
+    // cell_ arrays, and its length; the list is made if it is not yet.
+    std::size_t candidates(int red, int green, int blue, std::size_t& count);
     void fill_cell(std::size_t cell);
 
     static constexpr std::uint16_t no_index = 256;
@@ -75,7 +77,7 @@ private:
     static constexpr int cell_bits = 4;
     static constexpr int cell_side = 1 << cell_bits;
     static constexpr int cells_per_side = 256 / cell_side;
-    // Each cell as one word: where its list starts in cell_entries_, shifted
+    // Each cell as one word: where its list starts in the cell_ arrays, shifted
     // above the count_bits of its length (at most 256); or unmade. The lists
     // hold at most 256 entries for each of 4096 cells: 20 bits of start.
     static constexpr int count_bits = 9;
@@ -83,7 +85,11 @@ private:
     static_assert(cells_per_side * cells_per_side * cells_per_side * 256 <= (1u << (32 - count_bits)));
     std::vector<std::int32_t> axis_least_, axis_greatest_; // see the constructor
     std::vector<std::uint32_t> cells_;
-    std::vector<entry> cell_entries_;
+    // The lists, one after another, component by component so that a list
+    // is searched several candidates at a time; the levels as floats, which
+    // hold every sum of three squared differences of them exactly.
+    std::vector<float> cell_red_, cell_green_, cell_blue_;
+    std::vector<std::int32_t> cell_index_;
     // Diffusion's scratch memory, kept between pages: which pixels are off
     // the palette, and two rows of error, a pixel's three components side by
     // side, with one unused pixel at each end.
