@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <new>
+#include <system_error>
 
 // One page on its way: its indices, its palette, and once made, its image.
 struct page_pipeline::slot {
@@ -17,33 +18,40 @@ page_pipeline::page_pipeline(image_format format, unsigned workers)
 {
     for (unsigned i = 0; i < 2 * workers; ++i)
         slots_.push_back(std::make_unique<slot>());
+    workers_.reserve(workers); // so that no started thread is lost to a failed push_back
     for (unsigned i = 0; i < workers; ++i) {
         // Each writer is made on the converting thread, so that a shortage
         // shows before anything is printed, and belongs to its worker alone.
         std::shared_ptr<image_writer> writer = make_image_writer(format);
-        workers_.push_back(platform::start_worker([this, writer] {
-            while (true) {
-                std::unique_lock<std::mutex> lock(mutex_);
-                work_ready_.wait(lock, [this] { return ending_ || claimed_ < submitted_; });
-                if (ending_)
-                    return;
-                slot& s = *slots_[claimed_++ % slots_.size()];
-                ++busy_;
-                lock.unlock();
-                bool made = true;
-                try {
-                    writer->write(s.page.data(), *s.palette, s.image);
-                } catch (const std::bad_alloc&) {
-                    made = false;
+        // A thread the system cannot give (no room for its stack, a limit
+        // on threads) leaves the work to those already started.
+        try {
+            workers_.push_back(platform::start_worker([this, writer] {
+                while (true) {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    work_ready_.wait(lock, [this] { return ending_ || claimed_ < submitted_; });
+                    if (ending_)
+                        return;
+                    slot& s = *slots_[claimed_++ % slots_.size()];
+                    ++busy_;
+                    lock.unlock();
+                    bool made = true;
+                    try {
+                        writer->write(s.page.data(), *s.palette, s.image);
+                    } catch (const std::bad_alloc&) {
+                        made = false;
+                    }
+                    lock.lock();
+                    s.made = true;
+                    s.out_of_memory = !made;
+                    --busy_;
+                    image_ready_.notify_all();
+                    worker_idle_.notify_all();
                 }
-                lock.lock();
-                s.made = true;
-                s.out_of_memory = !made;
-                --busy_;
-                image_ready_.notify_all();
-                worker_idle_.notify_all();
-            }
-        }));
+            }));
+        } catch (const std::system_error&) {
+            break;
+        }
     }
 }
 

@@ -18,12 +18,16 @@
 
 class page_pipeline {
 public:
-    // `workers` threads, each with a writer of `format`; at most twice as
-    // many pages are ahead of the one taken.
+    // `workers` threads, each with a writer of `format`, or as many as the
+    // system gives (see started()); at most twice as many pages are ahead of
+    // the one taken.
     page_pipeline(image_format format, unsigned workers);
     ~page_pipeline();
     page_pipeline(const page_pipeline&) = delete;
     page_pipeline& operator=(const page_pipeline&) = delete;
+
+    // How many worker threads run: none when the system gave no thread.
+    std::size_t started() const { return workers_.size(); }
 
     // Whether another page may be handed over without waiting.
     bool has_room() const;

@@ -17,8 +17,11 @@ page_converter::page_converter(image_format format, unsigned threads)
 {
     // Only compression is worth the threads: a BMP is painted faster than
     // it is handed over.
-    if (format == image_format::png && threads > 1)
+    if (format == image_format::png && threads > 1) {
         pipeline = std::make_unique<page_pipeline>(format, threads);
+        if (pipeline->started() == 0) // the system gives no thread: this one does the work
+            pipeline.reset();
+    }
     // Room for the largest image of a page (the BMP), taken now, so that a
     // shortage shows before anything is printed.
     image.reserve(bitmap_file_size(source_format::page_side, source_format::page_side));

@@ -121,7 +121,8 @@ unsigned processor_count();
 
 // Starts `work` on a thread of its own that never takes a stop (the stop
 // signals go to the thread that converts), and on which a failed
-// allocation throws std::bad_alloc instead of ending the process.
+// allocation throws std::bad_alloc instead of ending the process. Throws
+// std::system_error when the system gives no thread.
 std::thread start_worker(std::function<void()> work);
 
 // Whether the program has a console window of its own (Windows: started by a

@@ -255,9 +255,14 @@ std::thread start_worker(std::function<void()> work)
     sigset_t set = stop_signal_set(), previous;
     sigaddset(&set, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &set, &previous);
-    std::thread worker(std::move(work));
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return worker;
+    try {
+        std::thread worker(std::move(work));
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return worker;
+    } catch (...) { // no thread: the mask given back all the same
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        throw;
+    }
 }
 
 bool runs_in_own_console()

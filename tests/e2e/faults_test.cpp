@@ -150,7 +150,9 @@ TEST(StandardOutput, ALineThatCannotBeWrittenEndsTheRun)
 
 // Below the address space a run needs, every run that starts must end on the
 // memory message with status 1, wherever the shortage strikes; where the
-// canvas itself cannot be had, that message is the only line.
+// canvas itself cannot be had, that message is the only line. With PNG on
+// worker threads a thread the system cannot give leaves the work to fewer,
+// never a crash.
 TEST(OutOfMemory, EveryShortageEndsWithTheMemoryMessage)
 {
     if (!plain_run())
@@ -162,38 +164,47 @@ TEST(OutOfMemory, EveryShortageEndsWithTheMemoryMessage)
 #endif
     TempFolder dir;
     make_entries(dir.path(), {{"a.tr2", source(2)}, {"b.tr2", source(1, 1)}});
-    const auto run_with = [&](rlim_t bytes) {
-        run_options limit;
-        limit.address_space = bytes;
-        return run_in(dir.path(), limit);
-    };
-    // The smallest address space in which the run completes ...
-    rlim_t low = 1 << 20, high = rlim_t{1} << 32;
-    ASSERT_EQ(run_with(high).status, 0);
-    while (high - low > 4096) {
-        const rlim_t middle = (low + high) / 2;
-        (run_with(middle).status == 0 ? high : low) = middle;
+    const std::vector<std::vector<std::string>> runs = {{}, {"--png", "--threads", "4"}};
+    for (const std::vector<std::string>& arguments : runs) {
+        const std::string title = arguments.empty() ? "BMP" : "PNG on 4 threads";
+        const auto run_with = [&](rlim_t bytes) {
+            fs::remove_all(dir.path() / "a");
+            fs::remove_all(dir.path() / "b");
+            run_options limit;
+            limit.address_space = bytes;
+            limit.arguments = arguments;
+            return run_in(dir.path(), limit);
+        };
+        // The smallest address space in which the run completes ...
+        rlim_t low = 1 << 20, high = rlim_t{1} << 32;
+        ASSERT_EQ(run_with(high).status, 0) << title;
+        while (high - low > 4096) {
+            const rlim_t middle = (low + high) / 2;
+            const run_result r = run_with(middle);
+            ASSERT_NE(r.status, -1) << title << " at " << middle << " bytes: signal " << r.signal;
+            (r.status == 0 ? high : low) = middle;
+        }
+        // ... and every page size below it, down to where the program cannot
+        // even be loaded (status 127 and nothing on standard output).
+        const std::string message = "Not enough memory for image data !";
+        bool canvas_failed = false;
+        int loaded = 0;
+        for (rlim_t bytes = high - 4096; bytes > 4096; bytes -= 4096) {
+            const run_result r = run_with(bytes);
+            if (r.status == 127 && r.lines.empty())
+                break;
+            ++loaded;
+            if (r.status == 0)
+                continue; // the address space does not shrink in a straight line with the limit
+            ASSERT_EQ(r.status, 1) << title << " at " << bytes << " bytes: signal " << r.signal;
+            ASSERT_FALSE(r.lines.empty()) << title << " at " << bytes << " bytes";
+            ASSERT_EQ(r.lines.back(), message) << title << " at " << bytes << " bytes";
+            if (r.lines.size() == 1)
+                canvas_failed = true;
+        }
+        EXPECT_GT(loaded, 0) << title;
+        EXPECT_TRUE(canvas_failed) << title << ": no address-space limit made the first allocation fail";
     }
-    // ... and every page size below it, down to where the program cannot
-    // even be loaded (status 127 and nothing on standard output).
-    const std::string message = "Not enough memory for image data !";
-    bool canvas_failed = false;
-    int loaded = 0;
-    for (rlim_t bytes = high - 4096; bytes > 4096; bytes -= 4096) {
-        const run_result r = run_with(bytes);
-        if (r.status == 127 && r.lines.empty())
-            break;
-        ++loaded;
-        if (r.status == 0)
-            continue; // the address space does not shrink in a straight line with the limit
-        ASSERT_EQ(r.status, 1) << "at " << bytes << " bytes: signal " << r.signal;
-        ASSERT_FALSE(r.lines.empty()) << "at " << bytes << " bytes";
-        ASSERT_EQ(r.lines.back(), message) << "at " << bytes << " bytes";
-        if (r.lines.size() == 1)
-            canvas_failed = true;
-    }
-    EXPECT_GT(loaded, 0);
-    EXPECT_TRUE(canvas_failed) << "no address-space limit made the canvas allocation fail";
 }
 
 // Failures that root's rights would hide: as root, the program runs as nobody.
