@@ -24,8 +24,11 @@ constexpr std::size_t copy_chunk = 65536;
 // through platform::fail.
 class new_file {
 public:
-    // To take the owner, group and permissions of `like`, which it is to replace or copy.
-    new_file(std::string path, const platform::replaced_file& like) : path_(std::move(path)), like_(like)
+    // To take the owner, group and permissions of `like`, which it is to
+    // replace or copy beside it; `elsewhere`, as a copy of it in a folder of
+    // the user's, only its permissions.
+    new_file(std::string path, const platform::replaced_file& like, bool elsewhere = false)
+        : path_(std::move(path)), like_(like), elsewhere_(elsewhere)
     {
         const platform::stop_deferral deferral; // no stop between creating and registering
         file_.reset(platform::create_replacing_leftover(path_));
@@ -55,7 +58,7 @@ public:
     // it holds what was written, whatever happens next.
     void complete()
     {
-        if (!like_.give_attributes_to(file_.get()))
+        if (!(elsewhere_ ? like_.give_mode_to_copy(file_.get()) : like_.give_attributes_to(file_.get())))
             platform::fail("Unable to write %s\n", path_.c_str());
         const bool flushed = platform::flush_to_disk(file_.get());
         if (std::fclose(file_.release()) != 0 || !flushed)
@@ -79,6 +82,7 @@ public:
 private:
     std::string path_;
     const platform::replaced_file& like_;
+    const bool elsewhere_;
     file_handle file_;
     std::optional<platform::removed_on_exit> removal_;
 };
@@ -149,10 +153,11 @@ void pack_page_image(const platform::folder& images, const std::string& name, co
 
 // Opens `path` for packing, locked against other runs; any refusal ends the
 // run. When it may be missing (a packed copy not made yet), false says so.
-bool open_source(const std::string& path, platform::replaced_file& source, bool may_be_missing = false)
+bool open_source(const std::string& path, platform::replaced_file& source, bool may_be_missing = false,
+                 platform::replaced_file::purpose use = platform::replaced_file::purpose::replacing)
 {
     const char* const name = path.c_str();
-    switch (source.open(path)) {
+    switch (source.open(path, use)) {
     case platform::open_status::opened:
         return true;
     case platform::open_status::missing:
@@ -185,16 +190,17 @@ bool pack_source_file(const source_job& job, image_format format)
     default:
         platform::fail("Unable to open %s\n", job.folder_shown.c_str());
     }
-    // Opened once, locked, and read only through this handle. A source
-    // reached through a link is packed where it really is: the new file,
-    // the rename and the ".orig" copy go beside the file itself.
-    platform::replaced_file source;
-    open_source(job.source, source);
-    // What the packed source replaces: the source itself or, with -o, the
-    // copy an earlier pack left in DIR (when there is none, it is published
-    // there new). With -o the source is only read: packing always starts
-    // from the original.
+    // The source is opened once, locked, and read only through this handle.
+    // A source reached through a link is packed where it really is: the new
+    // file, the rename and the ".orig" copy go beside the file itself. What
+    // the packed source replaces is the source itself or, with -o, the copy
+    // an earlier pack left in DIR (when there is none, it is published there
+    // new, the user's own). With -o the source is only read: packing always
+    // starts from the original.
     const bool elsewhere = !job.packed_to.empty();
+    platform::replaced_file source;
+    open_source(job.source, source, false,
+                elsewhere ? platform::replaced_file::purpose::reading : platform::replaced_file::purpose::replacing);
     platform::replaced_file earlier;
     const bool replacing = !elsewhere || open_source(job.packed_to, earlier, true);
     platform::replaced_file& replaced = elsewhere ? earlier : source;
@@ -216,7 +222,10 @@ bool pack_source_file(const source_job& job, image_format format)
             pack_page_image(images, found->second, job.folder_shown + platform::path_separator + found->second, job.quiet,
                             packer, page.data(), image);
         if (!packed && page != held) {
-            packed.emplace(target + ".new", replacing ? replaced : source);
+            if (replacing)
+                packed.emplace(target + ".new", replaced);
+            else
+                packed.emplace(target + ".new", source, true);
             const std::uint64_t page_start = source_format::page_offset(static_cast<std::uint32_t>(k));
             copy_from_start(source, job.source, *packed, static_cast<long long>(page_start),
                             page_start + source_format::page_size);

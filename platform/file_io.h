@@ -114,8 +114,13 @@ public:
     replaced_file(const replaced_file&) = delete;
     replaced_file& operator=(const replaced_file&) = delete;
 
-    // Opens and locks `path`, waiting for a run that holds it; not_allowed when it is set-ID, has other hard links or is no regular file.
-    open_status open(const std::string& path);
+    // What the file is opened for: to be replaced, or only to be read, for a
+    // new version made elsewhere (then neither set-ID bits, other hard links
+    // nor Windows' read-only attribute are a reason to refuse it).
+    enum class purpose { replacing, reading };
+
+    // Opens and locks `path`, waiting for a run that holds it; not_allowed when it is no regular file or, to be replaced, set-ID or with other hard links.
+    open_status open(const std::string& path, purpose use = purpose::replacing);
 
     // Why open gave not_allowed, for "Unable to pack <file>: <reason>".
     const char* refusal() const { return refusal_; }
@@ -128,6 +133,9 @@ public:
 
     // Gives a new file this one's owner and group (as root; elsewhere the group where allowed) and its mode & 0777.
     bool give_attributes_to(std::FILE* file) const;
+
+    // Gives a copy made elsewhere, the user's own, this one's mode & 0777 and write permission for its owner; never an owner, a group or a set-ID bit.
+    bool give_mode_to_copy(std::FILE* file) const;
 
     enum class outcome { replaced, changed, failed };
 

@@ -264,7 +264,7 @@ replaced_file::~replaced_file()
         std::fclose(stream_); // the lock goes with it
 }
 
-open_status replaced_file::open(const std::string& path)
+open_status replaced_file::open(const std::string& path, purpose use)
 {
     // Each pass opens what the path names and locks it; when the run that
     // held the lock replaced the file meanwhile, the path names another
@@ -293,9 +293,10 @@ open_status replaced_file::open(const std::string& path)
         struct stat held, named;
         if (fstat(fd, &held) == 0 && stat(real.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino) {
-            refusal_ = held.st_mode & (S_ISUID | S_ISGID) ? "it is set-user-ID or set-group-ID"
-                       : held.st_nlink > 1                ? "it has other hard links"
-                                                          : "";
+            refusal_ = use == purpose::reading                  ? ""
+                       : held.st_mode & (S_ISUID | S_ISGID) ? "it is set-user-ID or set-group-ID"
+                       : held.st_nlink > 1                  ? "it has other hard links"
+                                                            : "";
             if (*refusal_) {
                 std::fclose(stream);
                 return open_status::not_allowed;
@@ -323,6 +324,12 @@ bool replaced_file::give_attributes_to(std::FILE* file) const
         // Not a group of ours: the new file keeps the group it was made with.
     }
     return fchmod(fd, info.st_mode & 0777) == 0;
+}
+
+bool replaced_file::give_mode_to_copy(std::FILE* file) const
+{
+    struct stat info;
+    return fstat(fileno(stream_), &info) == 0 && fchmod(fileno(file), (info.st_mode & 0777) | S_IWUSR) == 0;
 }
 
 replaced_file::outcome replaced_file::replace_with(const std::string& new_path)

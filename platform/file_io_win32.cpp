@@ -357,7 +357,7 @@ replaced_file::~replaced_file()
         std::fclose(stream_); // the lock goes with it
 }
 
-open_status replaced_file::open(const std::string& path)
+open_status replaced_file::open(const std::string& path, purpose use)
 {
     // Each pass opens what the path names and locks it; when the run that
     // held the lock replaced the file meanwhile, the path names another
@@ -381,13 +381,13 @@ open_status replaced_file::open(const std::string& path)
             real_path_ = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
                              ? final_path(handle, path)
                              : path;
-            if (held.nNumberOfLinks > 1) {
+            if (use == purpose::replacing && held.nNumberOfLinks > 1) {
                 refusal_ = "it has other hard links";
                 CloseHandle(handle);
                 return open_status::not_allowed;
             }
             // Windows itself refuses to replace a read-only file; Wine does not.
-            if (held.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+            if (use == purpose::replacing && (held.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
                 refusal_ = "it is read-only";
                 CloseHandle(handle);
                 return open_status::read_only;
@@ -406,6 +406,11 @@ open_status replaced_file::open(const std::string& path)
 bool replaced_file::give_attributes_to(std::FILE*) const
 {
     return true; // a new file takes the access rules its folder passes on
+}
+
+bool replaced_file::give_mode_to_copy(std::FILE*) const
+{
+    return true; // the same: its folder's rules, no read-only attribute
 }
 
 replaced_file::outcome replaced_file::replace_with(const std::string& new_path)

@@ -11,6 +11,9 @@
 
 #include <zlib.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <functional>
 #include <ostream>
@@ -212,7 +215,10 @@ TEST(PackGuards, SourcesNeverExtractedArePassedOverInAFolder)
 // With -o the sources may sit where nothing can be written (a disc): the
 // images are read from DIR's folders and the packed source is written as
 // DIR/<source>, always from the original, which is left as it is. A packed
-// copy already there is replaced, the first time kept as .orig.
+// copy already there is replaced, the first time kept as .orig. The source
+// is only read, so what forbids replacing it (read-only, set-user-ID, other
+// hard links) does not matter; the copy is the user's own, writable, and
+// has no set-ID bit.
 TEST(PackGuards, PackingWithOutputWritesThePackedSourceThere)
 {
     TempFolder dir;
@@ -221,6 +227,11 @@ TEST(PackGuards, PackingWithOutputWritesThePackedSourceThere)
     run_options extract;
     extract.arguments = {"-o", "out", "src"};
     ASSERT_EQ(run_in(dir.path(), extract).status, 0);
+    fs::create_hard_link(dir.path() / "src/a.tr2", dir.path() / "src/a.kept");
+    if (root()) {
+        ASSERT_EQ(chown((dir.path() / "src/a.tr2").c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod((dir.path() / "src/a.tr2").c_str(), 04444), 0); // read-only (on Windows the attribute) and set-user-ID
     edit_page_0(dir.path() / "out/a/img000.bmp", original);
     run_options pack;
     pack.arguments = {"-o", "out", "src"};
@@ -234,6 +245,12 @@ TEST(PackGuards, PackingWithOutputWritesThePackedSourceThere)
     EXPECT_TRUE(packed != original);
     EXPECT_TRUE(read_text(dir.path() / "src/a.tr2") == original) << "the original is left as it was";
     EXPECT_FALSE(fs::exists(dir.path() / "out/a.tr2.orig")) << "nothing was there to keep";
+    struct stat copy;
+    ASSERT_EQ(stat((dir.path() / "out/a.tr2").c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_uid, geteuid()) << "the copy is the user's own";
+    if (!windows_paths()) {
+        EXPECT_EQ(copy.st_mode & 07777, 0644u) << "the source's 0444, writable by its owner, no set-ID bit";
+    }
 
     // Packed again: from the original once more, the copy there kept first.
     const run_result second = pack_in(dir.path(), pack);
@@ -242,7 +259,7 @@ TEST(PackGuards, PackingWithOutputWritesThePackedSourceThere)
     EXPECT_TRUE(read_text(dir.path() / "out/a.tr2.orig") == packed);
     EXPECT_TRUE(read_text(dir.path() / "src/a.tr2") == original);
     EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"out", "out/a", "out/a/img000.bmp", "out/a/img001.bmp", "out/a.tr2",
-                                                       "out/a.tr2.orig", "src", "src/a.tr2"}));
+                                                       "out/a.tr2.orig", "src", "src/a.kept", "src/a.tr2"}));
 }
 
 // Windows refuses to replace a read-only file, and so does the program
