@@ -249,10 +249,6 @@ int run_batch(const options& chosen)
         platform::file_identity identity;
         if (platform::identify(source.path, identity) && !sources_done.insert(identity).second)
             continue;
-        if (chosen.info) { // no folder is made or needed
-            describer.describe(source.path);
-            continue;
-        }
         const std::string stem = folder_name(source.name);
         const source_job job{source.path, joined(source.target.folder, stem),
                              output_folder_path(source.target.shown, source.name), chosen.quiet, chosen.palette, chosen.dither,

@@ -8,6 +8,8 @@
 #include "tests/test_files.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -101,7 +103,8 @@ struct info_case {
     std::vector<entry> entries;
     std::vector<std::string> arguments; // after --info (and --json); none: the current folder
     std::vector<std::string> described; // the sources described, as the lines name them
-    std::string failure = {};           // the last line of a run that fails, naming the source
+    std::string failure = {};           // the line of a run that fails, naming the source
+    std::size_t failure_before = SIZE_MAX; // with -k: how many described sources come before it (else all)
 };
 
 void PrintTo(const info_case& c, std::ostream* out) { *out << c.title; }
@@ -136,10 +139,15 @@ TEST_P(Info, TellsWhatEachSourceHoldsAndWritesNothing)
 
         std::vector<std::string> expected = json ? std::vector<std::string>{} : info_banner;
         std::size_t line = expected.size();
-        for (const std::string& path : c.described) {
+        for (std::size_t k = 0; k < c.described.size(); ++k) {
+            const std::string& path = c.described[k];
+            if (k == c.failure_before) {
+                expected.push_back(shown(c.failure, dir.path()));
+                ++line;
+            }
             const facts f = facts_of(bytes_of(c.entries, path));
             if (!json) {
-                if (path != c.described.front())
+                if (k != 0)
                     expected.push_back("");
                 expected = expected + text_lines(shown(path, dir.path()), f);
                 continue;
@@ -157,7 +165,7 @@ TEST_P(Info, TellsWhatEachSourceHoldsAndWritesNothing)
             EXPECT_EQ(object.at("palette").get<std::vector<colour>>(), f.palette) << path;
             expected.push_back(result.lines[line - 1]);
         }
-        if (!c.failure.empty())
+        if (!c.failure.empty() && c.failure_before >= c.described.size())
             expected.push_back(shown(c.failure, dir.path()));
         EXPECT_EQ(result.lines, expected) << json;
     }
@@ -179,6 +187,8 @@ std::vector<info_case> info_cases()
         {"an_output_folder_is_not_made", {{"a.tr2", source(1, 79)}}, {"-o", "out", "a.tr2"}, {"a.tr2"}},
         {"cut_in_the_palette", {{"a.tr2", source(1, 80)}, {"b.tr2", whole.substr(0, 500)}}, {}, {"a.tr2"}, "Unable to read b.tr2"},
         {"cut_in_the_last_page", {{"b.tr2", whole.substr(0, whole.size() - 1)}}, {}, {}, "Unable to read b.tr2"},
+        {"keep_going_past_a_cut_source", {{"a.tr2", source(1, 86)}, {"b.tr2", whole.substr(0, 500)}, {"c.tr2", source(2, 87)}},
+         {"-k"}, {"a.tr2", "c.tr2"}, "Unable to read b.tr2", 1},
         {"cut_in_a_page_of_few_indices", {{"b.tr2", make_source(test_palette(85), pages_below(2, 85, 60)).substr(0, 100000)}},
          {}, {}, "Unable to read b.tr2"},
         {"count_one_more_than_held", {{"b.tr2", source_claiming(4, 3, 81)}}, {}, {}, "Unable to read b.tr2"},
