@@ -18,11 +18,15 @@ unpack_libdeflate build/wasm-libraries emcc emar
 cmake --preset page >/dev/null
 cmake --build --preset page -j "${VEXAPAGE_JOBS:-6}"
 
+# Installed again only when the lock file changed: a copy of the one last
+# installed stands beside the packages.
 mkdir -p build/npm
 cp web/package.json web/package-lock.json build/npm/
-if ! cmp -s web/package-lock.json build/npm/node_modules/.package-lock.json 2>/dev/null ||
+if ! cmp -s web/package-lock.json build/npm/installed-package-lock.json ||
   [ ! -d build/npm/node_modules/fflate ]; then
+  rm -f build/npm/installed-package-lock.json
   (cd build/npm && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund >/dev/null)
+  cp web/package-lock.json build/npm/installed-package-lock.json
 fi
 
 version=$(sed -n 's/^project(vexapage VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
