@@ -5,11 +5,12 @@
 // The contract, written once for both systems:
 //
 //   Links. A symbolic link (on Windows any reparse point) standing at a path
-//   the user gave, or at a source's folder, is followed only when it belongs
-//   to the user running the program or to root (on Windows: to the system or
-//   the administrators), as the kernel's protected-symlinks rule does in
-//   sticky folders. Any other one is refused (open_status::foreign_link).
-//   Inside a folder opened here no link is ever followed.
+//   the user gave or at any part of it, or at a source's folder, is followed
+//   only when it belongs to the user running the program or to root (on
+//   Windows: to the system or the administrators), as the kernel's
+//   protected-symlinks rule does in sticky folders. Any other one is refused
+//   (open_status::foreign_link). Inside a folder opened here no link is ever
+//   followed.
 //
 //   Folders. An opened folder is reached through its handle from then on:
 //   its files are opened relative to it (POSIX openat; on Windows the folder
@@ -48,7 +49,7 @@ namespace platform {
 // (read_only: Windows' read-only attribute, which a replacement must not drop.)
 enum class open_status { opened, missing, foreign_link, not_allowed, read_only, locked, failed };
 
-// False only when the last part of `path` is a link that belongs to neither the user running the program nor root.
+// False only when some part of `path` is a link that belongs to neither the user running the program nor root.
 bool link_is_trusted(const std::string& path);
 
 // A file regular and not a link, opened for binary reading (a trusted link at `path` followed), never waiting; nullptr otherwise.

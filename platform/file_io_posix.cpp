@@ -126,9 +126,16 @@ bool lock_waiting(int fd)
 
 bool link_is_trusted(const std::string& path)
 {
-    struct stat info;
-    return lstat(without_trailing_separators(path).c_str(), &info) != 0 || !S_ISLNK(info.st_mode) ||
-           trusted_owner(info.st_uid);
+    // Each part of the path from its first, since a link at any of them
+    // could send everything after it elsewhere.
+    const std::string whole = without_trailing_separators(path);
+    for (std::string::size_type end = whole.find('/', 1);; end = whole.find('/', end + 1)) {
+        struct stat info;
+        if (lstat(whole.substr(0, end).c_str(), &info) == 0 && S_ISLNK(info.st_mode) && !trusted_owner(info.st_uid))
+            return false;
+        if (end == std::string::npos)
+            return true;
+    }
 }
 
 std::FILE* open_for_reading(const std::string& path)

@@ -241,7 +241,25 @@ bool lock_waiting(HANDLE handle)
 
 bool link_is_trusted(const std::string& path)
 {
-    return !is_foreign_link(without_trailing_separators(extended_path(path)));
+    // Each part of the full path after its root ("\\?\C:\", or
+    // "\\?\UNC\server\share\"), since a link at any of them could send
+    // everything after it elsewhere.
+    const std::wstring full = without_trailing_separators(extended_path(path));
+    std::wstring::size_type root = 0;
+    if (full.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+        const std::wstring::size_type server_end = full.find(L'\\', 8);
+        const std::wstring::size_type share_end =
+            server_end == std::wstring::npos ? std::wstring::npos : full.find(L'\\', server_end + 1);
+        root = share_end == std::wstring::npos ? full.size() : share_end + 1;
+    } else if (full.rfind(L"\\\\?\\", 0) == 0 && full.size() > 5 && full[5] == L':') {
+        root = 7;
+    }
+    for (std::wstring::size_type end = full.find(L'\\', root);; end = full.find(L'\\', end + 1)) {
+        if (is_foreign_link(full.substr(0, end)))
+            return false;
+        if (end == std::wstring::npos)
+            return true;
+    }
 }
 
 std::FILE* open_for_reading(const std::string& path)

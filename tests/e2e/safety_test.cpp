@@ -415,6 +415,29 @@ std::vector<safety_case> safety_cases()
              EXPECT_EQ(test_files::read_text(dir / "victim/img000.bmp"), "root's own file");
              EXPECT_EQ(tree(dir / "victim"), std::set<std::string>{"img000.bmp"});
          }},
+        // Another user's link higher up a source's path, named as a file
+        // and as a folder: nothing is written where it leads.
+        {"another_users_link_in_a_sources_path", needs::root,
+         [](const fs::path& dir, std::string&, std::string&) {
+             write(dir / "victim/x.tr2", source(1, 75));
+             fs::create_directory(dir / "share");
+             fs::create_directory_symlink("../victim", dir / "share/sub");
+             give_entry_to_nobody(dir / "share/sub");
+         },
+         [](const fs::path& dir, const std::string&, std::string&) {
+             run_options named;
+             named.arguments = {"share/sub/x.tr2"};
+             const run_result as_file = run_in(dir, named);
+             named.arguments = {"share/sub"};
+             const run_result as_folder = run_in(dir, named);
+             EXPECT_EQ(as_folder.lines, as_file.lines);
+             EXPECT_EQ(as_folder.status, as_file.status);
+             return as_file;
+         },
+         {"Unable to open share/sub/x.tr2: a link owned by another user"}, 1, false,
+         [](const fs::path& dir, const std::string&, const std::string&) {
+             EXPECT_EQ(tree(dir / "victim"), std::set<std::string>{"x.tr2"});
+         }},
         // The same for -o's folder.
         {"another_users_output_folder_link", needs::root,
          [](const fs::path& dir, std::string&, std::string&) {
