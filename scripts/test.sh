@@ -16,7 +16,7 @@ require_packages cmake g++ libgtest-dev imagemagick valgrind clang-14 libclang-r
   g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev file lintian unzip man-db libstb-dev nlohmann-json3-dev \
   libdeflate-dev zlib1g-dev libz-mingw-w64-dev pngcheck python3-pil strace \
   g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user libdeflate-dev:arm64 zlib1g-dev:arm64 libstdc++6:arm64 \
-  emscripten nodejs chromium
+  emscripten nodejs chromium firefox-esr
 # s390x's libraries cannot be installed beside this machine's own: unpacked
 # instead; Windows has no Debian libdeflate: built from Debian's source.
 # (zlib only inflates the PNGs in the tests; the programs use libdeflate.)
@@ -63,7 +63,7 @@ cmake --preset tests -DVEXAPAGE_WIN32_EXE="$root/build/win32/vexapage.exe" \
 cmake --build --preset tests -j "$jobs"
 ctest --preset tests
 
-echo "== The page, in headless Chromium"
+echo "== The page, in headless Chromium and Firefox"
 # Against the program just tested: the end-to-end tables' sources converted
 # and packed in both, compared byte for byte.
 scripts/build_page.sh

@@ -39,6 +39,12 @@ export async function launch() {
   return { browser, profile };
 }
 
+// Firefox, headless, in a profile puppeteer makes with its own updates,
+// telemetry and background requests turned off.
+export async function launchFirefox(executablePath) {
+  return puppeteer.launch({ browser: 'firefox', executablePath, headless: true });
+}
+
 export async function close({ browser, profile }) {
   await browser.close();
   rmSync(profile, { recursive: true, force: true, maxRetries: 5 });
