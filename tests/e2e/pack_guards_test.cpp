@@ -212,6 +212,47 @@ TEST(PackGuards, SourcesNeverExtractedArePassedOverInAFolder)
     EXPECT_EQ(refused.status, 1);
 }
 
+// With -k a pack goes on past a source whose image cannot be read, and ends
+// with status 1; the summary counts the sources done. With -q only the lines
+// that say what a pack changed, passed over or refused are left.
+TEST(PackGuards, KeepGoingAndQuietWhenPacking)
+{
+    TempFolder dir;
+    const std::string edited = source(2, 95);
+    make_entries(dir.path(), {{"s/a.tr2", edited}, {"s/b.tr2", source(1, 96)}, {"s/c.tr2", source(1, 97)},
+                              {"s/d.tr2", source(1, 98)}});
+    run_options extract;
+    extract.arguments = {"s/a.tr2", "s/b.tr2", "s/c.tr2"};
+    ASSERT_EQ(run_in(dir.path(), extract).status, 0);
+    edit_page_0(dir.path() / "s/a/img000.bmp", edited);
+    write_bytes(dir.path() / "s/b/img000.bmp", "not an image at all");
+    const std::string b_before = read_text(dir.path() / "s/b.tr2");
+
+    run_options keep_going;
+    keep_going.arguments = {"-k", "s"};
+    const run_result first = pack_in(dir.path(), keep_going);
+    EXPECT_EQ(first.lines,
+              expected_pack_output({"Reading : {dir}/s/a/img000.bmp", "Changed : 1 pixel in {dir}/s/a/img000.bmp",
+                                    "Reading : {dir}/s/a/img001.bmp", "Writing : s/a.tr2", "Reading : {dir}/s/b/img000.bmp",
+                                    "Unable to read {dir}/s/b/img000.bmp: not a BMP or PNG image", "Reading : {dir}/s/c/img000.bmp",
+                                    "Unchanged : s/c.tr2", "Skipping : s/d.tr2 (no folder {dir}/s/d)", changed_summary(1, 2)},
+                                   dir.path()));
+    EXPECT_EQ(first.status, 1);
+    EXPECT_TRUE(read_text(dir.path() / "s/a.tr2.orig") == edited);
+    EXPECT_TRUE(read_text(dir.path() / "s/b.tr2") == b_before);
+    EXPECT_FALSE(fs::exists(dir.path() / "s/b.tr2.new"));
+
+    keep_going.arguments = {"-q", "-k", "s"};
+    const run_result quiet = pack_in(dir.path(), keep_going);
+    std::vector<std::string> quiet_lines = expected_pack_output(
+        {"Unchanged : s/a.tr2", "Unable to read {dir}/s/b/img000.bmp: not a BMP or PNG image", "Unchanged : s/c.tr2",
+         "Skipping : s/d.tr2 (no folder {dir}/s/d)"},
+        dir.path());
+    quiet_lines.erase(quiet_lines.begin(), quiet_lines.begin() + 3); // no banner
+    EXPECT_EQ(quiet.lines, quiet_lines);
+    EXPECT_EQ(quiet.status, 1);
+}
+
 // With -o the sources may sit where nothing can be written (a disc): the
 // images are read from DIR's folders and the packed source is written as
 // DIR/<source>, always from the original, which is left as it is. A packed
