@@ -476,6 +476,35 @@ std::vector<safety_case> safety_cases()
              EXPECT_TRUE(test_files::read_text(dir / "a.tr2") == edited);
              EXPECT_TRUE(test_files::read_text(dir / "a.tr2.orig") == original);
          }},
+        // After the rename that puts the new source in place, its folder is
+        // synced, so that a power cut cannot bring the old name back.
+        {"folder_synced_after_the_rename", needs::plain_linux_run, edited_two_pages,
+         [](const fs::path& dir, const std::string&, std::string&) {
+             run_options traced;
+             const fs::path log = dir.parent_path() / (dir.filename().string() + ".strace");
+             traced.wrapper = {"strace", "-f", "-y", "-qq", "-e", "trace=rename,renameat,renameat2,fsync,fdatasync",
+                               "-o", log.string()};
+#ifdef VEXAPAGE_SANITIZED
+             // The leak check cannot run under a tracer; the other rows run it.
+             traced.wrapper.insert(traced.wrapper.end(), {"-E", "ASAN_OPTIONS=exitcode=86:detect_leaks=0:abort_on_error=0"});
+#endif
+             traced.wrapper.push_back("--");
+             const run_result result = pack_in(dir, traced);
+             std::ifstream in(log);
+             bool renamed = false, synced = false;
+             for (std::string line; std::getline(in, line);) {
+                 if (line.find("rename") != std::string::npos && line.find("a.tr2.new") != std::string::npos)
+                     renamed = true;
+                 else if (renamed && line.find("sync(") != std::string::npos &&
+                          line.find("<" + dir.string() + ">") != std::string::npos)
+                     synced = true;
+             }
+             fs::remove(log);
+             EXPECT_TRUE(renamed) << "no rename of a.tr2.new seen";
+             EXPECT_TRUE(synced) << "the folder was not synced after the rename";
+             return result;
+         },
+         packing_lines(2), 0, true, source_packed},
         // Killed with SIGKILL at each step of a pack, then packed again.
         killed_at("killed_writing_the_new_source", {"-P", "{dir}/a.tr2.new", "-e", "inject=write:signal=SIGKILL:when=2"}),
         killed_at("killed_syncing_the_new_source", {"-e", "inject=fsync:signal=SIGKILL:when=1"}),
