@@ -121,15 +121,25 @@ void copy_from_start(const platform::replaced_file& source, const std::string& n
 constexpr std::size_t largest_image_file = std::size_t{16} << 20;
 
 // The whole image file `name` in the folder, never through a link; false when
-// it cannot be read or is larger than any page's image.
-bool read_image_file(const platform::folder& images, const std::string& name, std::vector<std::uint8_t>& bytes)
+// it cannot be read, with `reason` set where there is more to say than that.
+bool read_image_file(const platform::folder& images, const std::string& name, std::vector<std::uint8_t>& bytes,
+                     const char*& reason)
 {
+    reason = nullptr;
+    if (images.kind_of(name) != platform::entry_kind::file) {
+        reason = "not a regular file"; // a link, a folder, a FIFO or a device
+        return false;
+    }
     file_handle file(images.open_for_reading(name));
     if (!file || std::fseek(file.get(), 0, SEEK_END) != 0)
         return false;
     const long size = std::ftell(file.get());
-    if (size < 0 || static_cast<unsigned long>(size) > largest_image_file || std::fseek(file.get(), 0, SEEK_SET) != 0)
+    if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0)
         return false;
+    if (static_cast<unsigned long>(size) > largest_image_file) {
+        reason = "larger than any page's image";
+        return false;
+    }
     bytes.resize(static_cast<std::size_t>(size));
     // One byte more than its size shows a file that grew meanwhile.
     return std::fread(bytes.data(), 1, bytes.size(), file.get()) == bytes.size() && std::fgetc(file.get()) == EOF &&
@@ -143,8 +153,12 @@ void pack_page_image(const platform::folder& images, const std::string& name, co
 {
     if (!quiet)
         platform::report("Reading : %s\n", shown.c_str());
-    if (!read_image_file(images, name, bytes))
+    const char* reason = nullptr;
+    if (!read_image_file(images, name, bytes, reason)) {
+        if (reason)
+            platform::fail("Unable to read %s: %s\n", shown.c_str(), reason);
         platform::fail("Unable to read %s\n", shown.c_str());
+    }
     const page_pack_result result = packer.pack(bytes.data(), bytes.size(), page);
     if (!result.read)
         platform::fail("Unable to read %s: %s\n", shown.c_str(), result.fault.c_str());

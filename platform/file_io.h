@@ -39,6 +39,8 @@
 //   Offsets are 64-bit everywhere, also in the 32-bit Windows build.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -86,6 +88,9 @@ public:
 
     // Whether anything, of any kind, stands at `name` inside (a link not followed).
     bool has(const std::string& name) const;
+
+    // What stands at `name` inside, a link not followed (a link is other).
+    entry_kind kind_of(const std::string& name) const;
 
     // The regular file `name` inside, opened for binary reading; nullptr when it is missing, a link or anything else.
     std::FILE* open_for_reading(const std::string& name) const;

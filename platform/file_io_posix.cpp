@@ -215,6 +215,14 @@ bool folder::has(const std::string& name) const
     return fstatat(static_cast<int>(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+entry_kind folder::kind_of(const std::string& name) const
+{
+    struct stat info;
+    if (fstatat(static_cast<int>(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return entry_kind::missing;
+    return S_ISREG(info.st_mode) ? entry_kind::file : S_ISDIR(info.st_mode) ? entry_kind::folder : entry_kind::other;
+}
+
 std::FILE* folder::open_for_reading(const std::string& name) const
 {
     struct stat info;

@@ -331,6 +331,17 @@ bool folder::has(const std::string& name) const
     return handle_ != -1 && GetFileAttributesW(extended_path(path_ + "\\" + name).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+entry_kind folder::kind_of(const std::string& name) const
+{
+    const DWORD attributes =
+        handle_ == -1 ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(extended_path(path_ + "\\" + name).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return entry_kind::missing;
+    return attributes & FILE_ATTRIBUTE_REPARSE_POINT ? entry_kind::other
+           : attributes & FILE_ATTRIBUTE_DIRECTORY   ? entry_kind::folder
+                                                     : entry_kind::file;
+}
+
 std::FILE* folder::open_for_reading(const std::string& name) const
 {
     if (handle_ == -1)

@@ -226,7 +226,9 @@ TEST(PackFailures, SourceUntouchedAndNoFileLeft)
         {"text named img001.bmp", [&](const fs::path& dir) { write(dir / "a/img001.bmp", "Not an image.\n"); },
          {"Reading : {dir}/a/img001.bmp", "Unable to read {dir}/a/img001.bmp: not a BMP or PNG image"}},
         {"folder named img001.bmp", [](const fs::path& dir) { fs::remove(dir / "a/img001.bmp"); fs::create_directory(dir / "a/img001.bmp"); },
-         {"Reading : {dir}/a/img001.bmp", "Unable to read {dir}/a/img001.bmp"}},
+         {"Reading : {dir}/a/img001.bmp", "Unable to read {dir}/a/img001.bmp: not a regular file"}},
+        {"file far larger than any image", [&](const fs::path& dir) { write(dir / "a/img001.bmp", std::string(17 << 20, 'B')); },
+         {"Reading : {dir}/a/img001.bmp", "Unable to read {dir}/a/img001.bmp: larger than any page's image"}},
         {"source cut short", [](const fs::path&) {}, {"Reading : {dir}/a/img001.bmp", "Unable to read a.tr2"}},
         // A file there is what a killed run left, and is replaced; a folder cannot be.
         {"new file's name taken", [](const fs::path& dir) { fs::create_directory(dir / "a.tr2.new"); }, {"Unable to create a.tr2.new"}},

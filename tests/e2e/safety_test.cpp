@@ -539,7 +539,8 @@ std::vector<safety_case> safety_cases()
              fs::remove(dir / "a/img001.bmp");
              ASSERT_EQ(mkfifo((dir / "a/img001.bmp").c_str(), 0644), 0);
          },
-         pack_once, {"Reading : {dir}/a/img000.bmp", page_0_changed(), "Reading : {dir}/a/img001.bmp", "Unable to read {dir}/a/img001.bmp"}, 1, true,
+         pack_once, {"Reading : {dir}/a/img000.bmp", page_0_changed(), "Reading : {dir}/a/img001.bmp",
+                     "Unable to read {dir}/a/img001.bmp: not a regular file"}, 1, true,
          source_untouched},
         // Indices past a short palette would be colours never set.
         short_palette("short_palette_png", "a/img000.png", png_with_short_palette(), true),
