@@ -153,7 +153,7 @@ private:
     std::string real_path_;
     const char* refusal_ = "";
     std::uint64_t seen_[5] = {}; // the file as opened: device, inode, size, modification time
-    std::uint32_t attributes_ = 0; // Windows: its attributes (hidden, system, archive), given to its replacement
+    [[maybe_unused]] std::uint32_t attributes_ = 0; // Windows: its attributes (hidden, system, archive), given to its replacement
 };
 
 } // namespace platform
