@@ -117,6 +117,35 @@ bool find_png_palette(const std::uint8_t* bytes, std::size_t size, palette_check
     return indexed;
 }
 
+// The PNG without its empty IDAT chunks, which carry nothing, into `copy`;
+// false, and nothing copied, when it has none (or is no PNG). The decoder
+// would copy the zero bytes of an empty first one to its buffer before it
+// has one. Anything past a chunk that runs out of the file is kept as it is.
+bool without_empty_data_chunks(const std::uint8_t* bytes, std::size_t size, std::vector<std::uint8_t>& copy)
+{
+    static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size < 8 || !std::equal(bytes, bytes + 8, signature))
+        return false;
+    std::size_t kept_to = 0; // bytes before this are in `copy` already, or are to be
+    bool found = false;
+    for (std::size_t at = 8; size - at >= 12;) {
+        const std::uint32_t length = be32(bytes + at);
+        if (length > size - at - 12)
+            break;
+        if (length == 0 && std::equal(bytes + at + 4, bytes + at + 8, "IDAT")) {
+            if (!found)
+                copy.reserve(size);
+            copy.insert(copy.end(), bytes + kept_to, bytes + at);
+            kept_to = at + 12;
+            found = true;
+        }
+        at += 12 + length;
+    }
+    if (found)
+        copy.insert(copy.end(), bytes + kept_to, bytes + size);
+    return found;
+}
+
 // A copy of the PNG that the decoder reads as greyscale, as `check` says.
 std::vector<std::uint8_t> shown_as_grey(const std::uint8_t* bytes, std::size_t size, const palette_check& check)
 {
@@ -277,6 +306,11 @@ decoded_pixels read_image(const std::uint8_t* bytes, std::size_t size, std::stri
     constexpr int side = source_format::page_side;
     if (decoded_pixels plain = read_plain_bmp(bytes, size))
         return plain;
+    std::vector<std::uint8_t> stripped;
+    if (without_empty_data_chunks(bytes, size, stripped)) {
+        bytes = stripped.data();
+        size = stripped.size();
+    }
     const stbi_io_callbacks callbacks = {read_bytes, skip_bytes, at_end};
     // The size from the header alone: anything but a page is refused before
     // a pixel is decoded or allocated. A top-down BMP stores its height

@@ -151,19 +151,27 @@ TEST_F(ImageFiles, PngsNotOfPageSizeOrCutShortAreRefused)
     EXPECT_EQ(read(write("cut.png", whole.substr(0, whole.size() / 2))), nullptr);
 }
 
-// The format allows a data chunk with nothing in it. One ahead of the data
-// makes the decoder copy zero bytes into the buffer it has not yet made,
-// which the sanitized build must let through.
-TEST_F(ImageFiles, PngWithAnEmptyDataChunkFirstDecodesToTheSamePixels)
+// The format allows a data chunk with nothing in it, anywhere among the
+// data chunks. One ahead of the data would have the decoder copy zero bytes
+// into a buffer it has not yet made (the sanitized build stops there).
+TEST_F(ImageFiles, PngWithEmptyDataChunksDecodesToTheSamePixels)
 {
     const rgb_image image = colourful_image();
-    std::string png = test_files::read_text(convert(write("in.bmp", bmp_file(image, 256, 256, false)), "", "PNG24", dir / "whole.png"));
-    const std::string::size_type data = png.find("IDAT");
+    const std::string whole =
+        test_files::read_text(convert(write("in.bmp", bmp_file(image, 256, 256, false)), "", "PNG24", dir / "whole.png"));
+    const std::string empty_chunk("\0\0\0\0IDAT\x35\xAF\x06\x1E", 12); // length 0, type, CRC-32 of the type
+    const std::string::size_type data = whole.find("IDAT"), end = whole.find("IEND");
     ASSERT_NE(data, std::string::npos);
-    png.insert(data - 4, std::string("\0\0\0\0IDAT\x35\xAF\x06\x1E", 12)); // length 0, type, CRC-32 of the type
-    const decoded_pixels pixels = read(write("empty-chunk-first.png", png));
-    ASSERT_NE(pixels, nullptr);
-    EXPECT_TRUE(std::equal(image.begin(), image.end(), pixels.get()));
+    ASSERT_NE(end, std::string::npos);
+    for (const std::string::size_type at : {data - 4, end - 4}) {
+        std::string png = whole;
+        png.insert(at, empty_chunk);
+        if (at == data - 4)
+            png.insert(at, empty_chunk); // two in a row
+        const decoded_pixels pixels = read(write("empty-chunks.png", png));
+        ASSERT_NE(pixels, nullptr) << at;
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), pixels.get())) << at;
+    }
 }
 #endif
 
