@@ -31,14 +31,16 @@ function helperMain() {
     m._free(name);
     takeMessages(m); // the page's own module reports on the source
     const pages = copyIn(m, new Uint8Array(data.pages));
+    // Each PNG goes back as a Blob, made here rather than on the page's own
+    // thread, which has enough to do; a Blob is handed over without a copy.
     const pngs = [];
     for (let i = 0; i < data.count; ++i) {
       const image = m._vexapage_write_image(source, pages + i * data.pageSize, PNG);
-      pngs.push(copyOut(m, image, m._vexapage_image_size(source)).buffer);
+      pngs.push(new Blob([copyOut(m, image, m._vexapage_image_size(source))], { type: 'image/png' }));
     }
     m._free(pages);
     m._vexapage_close_source(source);
-    self.postMessage({ id: data.id, pngs }, pngs);
+    self.postMessage({ id: data.id, pngs });
   };
 }
 
@@ -70,7 +72,7 @@ function startHelpers() {
     };
     helper.worker.onerror = fail;
   }
-  // Sends `job` to the least busy helper; resolves to the PNGs' bytes.
+  // Sends `job` to the least busy helper; resolves to the PNGs, as Blobs.
   helpers.write = (job) => new Promise((resolve, reject) => {
     if (helpers.length === 0) throw new Error('no helpers');
     const helper = helpers.reduce((a, b) => (b.busy < a.busy ? b : a));
@@ -259,8 +261,9 @@ class Source {
 
   async showPages() {
     const pages = this.part('.pages');
+    // `png` is the PNG's bytes, or a helper's Blob of them.
     const show = (k, png) => {
-      const blob = new Blob([png], { type: 'image/png' });
+      const blob = png instanceof Blob ? png : new Blob([png], { type: 'image/png' });
       this.pngs.push(blob);
       pages.append(this.pageTile(k, blob));
     };
@@ -297,7 +300,7 @@ class Source {
       const pngs = await written[i];
       written[i] = null;
       if (i + ahead < runs.length) written.push(sent(runs[i + ahead]));
-      pngs.forEach((png, j) => show(runs[i].first + j, new Uint8Array(png)));
+      pngs.forEach((png, j) => show(runs[i].first + j, png));
     }
   }
 
