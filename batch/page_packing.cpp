@@ -22,6 +22,10 @@ constexpr std::uint32_t off_levels = 0x030303; // bits no expanded palette colou
 constexpr std::size_t lanes = 4;
 constexpr float outside_level = 1024.0f;
 
+// How many of a cell's candidates, those nearest its middle, are tried
+// against each of the others.
+constexpr std::size_t most_rivals = 8;
+
 } // namespace
 
 colour_matcher::colour_matcher(const palette_tables& palette)
@@ -64,14 +68,39 @@ void colour_matcher::fill_cell(std::size_t cell)
     std::int32_t bound = 1 << 30;
     for (std::size_t e = 0; e < count; ++e)
         bound = std::min(bound, greatest[0][e] + greatest[1][e] + greatest[2][e]);
-    const std::size_t start = cell_index_.size();
+    std::vector<entry>& kept = scratch_;
+    kept.clear();
     for (std::size_t e = 0; e < count; ++e)
-        if (least[0][e] + least[1][e] + least[2][e] <= bound) {
-            cell_red_.push_back(distinct_[e].red);
-            cell_green_.push_back(distinct_[e].green);
-            cell_blue_.push_back(distinct_[e].blue);
-            cell_index_.push_back(distinct_[e].index);
-        }
+        if (least[0][e] + least[1][e] + least[2][e] <= bound)
+            kept.push_back(distinct_[e]);
+    // Of those, the ones nearest the cell's middle are the likeliest to be
+    // nearer than another everywhere in the cell: such another can never be
+    // the answer there, and is left out.
+    const int low[3] = {static_cast<int>(red) * cell_side, static_cast<int>(green) * cell_side, static_cast<int>(blue) * cell_side};
+    const auto from_middle = [&](const entry& e) { // squared, in half levels
+        const int d[3] = {2 * e.red - 2 * low[0] - (cell_side - 1), 2 * e.green - 2 * low[1] - (cell_side - 1),
+                          2 * e.blue - 2 * low[2] - (cell_side - 1)};
+        return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    };
+    std::vector<std::pair<int, entry>>& rivals = rivals_;
+    rivals.clear();
+    for (const entry& e : kept)
+        rivals.push_back({from_middle(e), e});
+    const std::size_t rival_count = std::min<std::size_t>(rivals.size(), most_rivals);
+    std::partial_sort(rivals.begin(), rivals.begin() + static_cast<std::ptrdiff_t>(rival_count), rivals.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    const std::size_t start = cell_index_.size();
+    for (const entry& e : kept) {
+        bool beaten = false;
+        for (std::size_t r = 0; r < rival_count && !beaten; ++r)
+            beaten = beats_everywhere(rivals[r].second, e, low);
+        if (beaten)
+            continue;
+        cell_red_.push_back(e.red);
+        cell_green_.push_back(e.green);
+        cell_blue_.push_back(e.blue);
+        cell_index_.push_back(e.index);
+    }
     // Filled up to a whole number of vector lanes with a colour outside the
     // cube, farther from every colour than any palette colour, so that the
     // search needs no scalar tail.
@@ -82,6 +111,24 @@ void colour_matcher::fill_cell(std::size_t cell)
         cell_index_.push_back(0);
     }
     cells_[cell] = static_cast<std::uint32_t>(start << count_bits | (cell_index_.size() - start));
+}
+
+// Whether `rival` is nearer than `e` (or as near, with a lower index) to
+// every colour of the cell whose lowest levels are `low`: the difference of
+// the two squared distances is linear in the colour, so it is least at a
+// corner of the cell, the corner each axis's slope points away from.
+bool colour_matcher::beats_everywhere(const entry& rival, const entry& e, const int* low)
+{
+    if (rival.index == e.index)
+        return false;
+    const int r[3] = {rival.red, rival.green, rival.blue}, v[3] = {e.red, e.green, e.blue};
+    int least = 0; // of |p - e|^2 - |p - rival|^2 = sum of 2 p (rival - e) + e^2 - rival^2
+    for (int axis = 0; axis < 3; ++axis) {
+        const int slope = 2 * (r[axis] - v[axis]);
+        const int p = slope > 0 ? low[axis] : low[axis] + cell_side - 1;
+        least += slope * p + v[axis] * v[axis] - r[axis] * r[axis];
+    }
+    return least > 0 || (least == 0 && rival.index < e.index);
 }
 
 inline std::size_t colour_matcher::candidates(int red, int green, int blue, std::size_t& count)

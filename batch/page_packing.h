@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Turns decoded colours back into palette indices, against one source's
@@ -57,6 +58,7 @@ private:
     // cell_ arrays, and its length; the list is made if it is not yet.
     std::size_t candidates(int red, int green, int blue, std::size_t& count);
     void fill_cell(std::size_t cell);
+    static bool beats_everywhere(const entry& rival, const entry& e, const int* low);
 
     static constexpr std::uint16_t no_index = 256;
 
@@ -71,9 +73,11 @@ private:
     // cell's candidates are the distinct colours that can be nearest to some
     // colour in it: those whose least distance to the cell is at most the
     // smallest, over all colours, of the greatest distance to it (the colour
-    // that gives it is at least that near to every point of the cell). A
-    // cell's list is made the first time a colour falls in it, and searched
-    // whole for the least key of distance and index (see nearest).
+    // that gives it is at least that near to every point of the cell), less
+    // those that one of the candidates nearest the cell's middle beats at
+    // every point of the cell (see beats_everywhere). A cell's list is made
+    // the first time a colour falls in it, and searched whole for the least
+    // key of distance and index (see nearest).
     static constexpr int cell_bits = 4;
     static constexpr int cell_side = 1 << cell_bits;
     static constexpr int cells_per_side = 256 / cell_side;
@@ -90,6 +94,8 @@ private:
     // hold every sum of three squared differences of them exactly.
     std::vector<float> cell_red_, cell_green_, cell_blue_;
     std::vector<std::int32_t> cell_index_;
+    std::vector<entry> scratch_;                  // fill_cell's, kept between cells
+    std::vector<std::pair<int, entry>> rivals_; // the same
     // Diffusion's scratch memory, kept between pages: which pixels are off
     // the palette, and two rows of error, a pixel's three components side by
     // side, with one unused pixel at each end.

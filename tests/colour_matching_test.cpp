@@ -51,13 +51,16 @@ TEST(GridOfCandidates, NearestIsExactForPalettesOfAnySpread)
     std::vector<std::vector<std::uint8_t>> palettes;
     palettes.emplace_back(768, 0);                           // one colour
     palettes.emplace_back(768, 63);                          // one colour, the brightest
-    std::vector<std::uint8_t> spread(768), corners(768), clustered(768);
+    std::vector<std::uint8_t> spread(768), corners(768), clustered(768), lattice(768);
     for (std::size_t i = 0; i < 768; ++i) {
         spread[i] = static_cast<std::uint8_t>(random());     // whole bytes: levels above 63 wrap
         corners[i] = (i / 3) % 8 & (1 << i % 3) ? 63 : 0;    // the cube's eight corners, repeated
         clustered[i] = static_cast<std::uint8_t>(30 + random() % 4); // all near the middle
+        // an even lattice, 8 x 8 x 4, where many colours are as near as each other
+        const std::size_t entry = i / 3, axis = i % 3;
+        lattice[i] = static_cast<std::uint8_t>(axis == 0 ? entry % 8 * 9 : axis == 1 ? entry / 8 % 8 * 9 : entry / 64 * 21);
     }
-    palettes.insert(palettes.end(), {spread, corners, clustered});
+    palettes.insert(palettes.end(), {spread, corners, clustered, lattice});
     rgb_image image(3 * pixels);
     for (auto& component : image)
         component = static_cast<std::uint8_t>(random());
