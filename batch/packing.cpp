@@ -126,12 +126,13 @@ bool read_image_file(const platform::folder& images, const std::string& name, st
                      const char*& reason)
 {
     reason = nullptr;
-    if (images.kind_of(name) != platform::entry_kind::file) {
-        reason = "not a regular file"; // a link, a folder, a FIFO or a device
+    file_handle file(images.open_for_reading(name));
+    if (!file) { // why, looked for only now: a link, a folder, a FIFO or a device
+        if (images.kind_of(name) != platform::entry_kind::file)
+            reason = "not a regular file";
         return false;
     }
-    file_handle file(images.open_for_reading(name));
-    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0)
+    if (std::fseek(file.get(), 0, SEEK_END) != 0)
         return false;
     const long size = std::ftell(file.get());
     if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0)

@@ -86,11 +86,11 @@ public:
     // Opens the folder at `path` ("" for the current one), a link there followed only when trusted.
     open_status open(const std::string& path);
 
-    // Whether anything, of any kind, stands at `name` inside (a link not followed).
-    bool has(const std::string& name) const;
-
     // What stands at `name` inside, a link not followed (a link is other).
     entry_kind kind_of(const std::string& name) const;
+
+    // Whether anything, of any kind, stands at `name` inside (a link not followed).
+    bool has(const std::string& name) const { return kind_of(name) != entry_kind::missing; }
 
     // The regular file `name` inside, opened for binary reading; nullptr when it is missing, a link or anything else.
     std::FILE* open_for_reading(const std::string& name) const;

@@ -209,12 +209,6 @@ open_status folder::open(const std::string& path)
     return status;
 }
 
-bool folder::has(const std::string& name) const
-{
-    struct stat info;
-    return fstatat(static_cast<int>(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
 entry_kind folder::kind_of(const std::string& name) const
 {
     struct stat info;
@@ -225,8 +219,7 @@ entry_kind folder::kind_of(const std::string& name) const
 
 std::FILE* folder::open_for_reading(const std::string& name) const
 {
-    struct stat info;
-    if (fstatat(static_cast<int>(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+    if (kind_of(name) != entry_kind::file)
         return nullptr;
     const int fd = openat(static_cast<int>(handle_), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     return fd < 0 ? nullptr : regular_stream(fd, "rb");
@@ -285,8 +278,9 @@ open_status replaced_file::open(const std::string& path, purpose use)
     // held the lock replaced the file meanwhile, the path names another
     // file, and that one is taken next.
     for (int pass = 0; pass < 100; ++pass) {
-        if (kind_of(path) != entry_kind::file)
-            return kind_of(path) == entry_kind::missing ? open_status::missing : open_status::failed;
+        const entry_kind kind = kind_of(path);
+        if (kind != entry_kind::file)
+            return kind == entry_kind::missing ? open_status::missing : open_status::failed;
         open_status status;
         const int fd = open_trusted(path, O_RDONLY, status);
         if (fd < 0)

@@ -326,11 +326,6 @@ open_status folder::open(const std::string& path)
     return status;
 }
 
-bool folder::has(const std::string& name) const
-{
-    return handle_ != -1 && GetFileAttributesW(extended_path(path_ + "\\" + name).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 entry_kind folder::kind_of(const std::string& name) const
 {
     const DWORD attributes =

@@ -476,12 +476,16 @@ std::thread start_worker(std::function<void()> work)
 
 bool runs_in_own_console()
 {
-    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode;
-    DWORD processes[2]; // the count is all we need: more do not fit, and are still counted
-    const DWORD attached = GetConsoleProcessList(processes, 2);
-    return console_is_own(attached, GetConsoleMode(input, &mode) != 0, GetConsoleMode(output, &mode) != 0);
+    // Found out once: asked for each image's title, and the same all run long.
+    static const bool own = [] {
+        HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+        HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+        DWORD mode;
+        DWORD processes[2]; // the count is all we need: more do not fit, and are still counted
+        const DWORD attached = GetConsoleProcessList(processes, 2);
+        return console_is_own(attached, GetConsoleMode(input, &mode) != 0, GetConsoleMode(output, &mode) != 0);
+    }();
+    return own;
 }
 
 void show_in_title(const std::string& title)
