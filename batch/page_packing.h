@@ -121,9 +121,6 @@ public:
     // indices as the source has them, and gets the image's.
     page_pack_result pack(const std::uint8_t* image, std::size_t size, std::uint8_t* page);
 
-    // The writer of the format packed, which also names its images.
-    const image_writer& writer() const { return *writer_; }
-
 private:
     palette_tables palette_;
     colour_matcher matcher_;

@@ -48,7 +48,6 @@ public:
 
 private:
     struct slot;
-    void work();
 
     std::vector<std::unique_ptr<slot>> slots_; // a ring: [taken_, submitted_) in use
     std::size_t submitted_ = 0, taken_ = 0;     // counts, modulo the ring's size for the slot

@@ -101,7 +101,7 @@ void convert_source_file(const source_job& job, page_converter& converter)
         platform::fail("Unable to open %s: a link owned by another user\n", job.folder_shown.c_str());
     const source_header header = load_source_header(file.get(), source_name);
     if (job.palette_files) // named after the source file, without its folder
-        save_palette_files(job.folder, job.folder_shown, header.palette,
+        save_palette_files(images, job.folder_shown, header.palette,
                            job.source.substr(job.source.find_last_of(platform::path_separators) + 1), !job.quiet);
     if (converter.pipeline) {
         convert_on_workers(job, images, file.get(), header, converter);

@@ -75,22 +75,15 @@ std::string facts_json(const std::string& source, const source_facts& facts)
 
 namespace {
 
-// Moves past `count` pages that can tell nothing more than that they are
-// there: the last byte of the last one is read, so that a source shorter
-// than its count says fails as its conversion would. Steps of at most
-// 2^30 bytes fit any fseek offset.
-void skip_pages(std::FILE* file, std::uint32_t count, const char* source_name)
+// Moves past the pages after `read` that can tell nothing more than that
+// they are there, up to the end of the last of `pages`: its last byte is
+// read, so that a source shorter than its count says fails as its
+// conversion would.
+void skip_pages(std::FILE* file, std::uint32_t read, std::uint32_t pages, const char* source_name)
 {
-    if (count == 0)
+    if (read == pages)
         return;
-    std::uint64_t left = std::uint64_t{count} * source_format::page_size - 1;
-    for (constexpr std::uint64_t step = std::uint64_t{1} << 30; left != 0;) {
-        const std::uint64_t now = std::min(left, step);
-        if (std::fseek(file, static_cast<long>(now), SEEK_CUR) != 0)
-            platform::fail("Unable to read %s\n", source_name);
-        left -= now;
-    }
-    if (std::fgetc(file) == EOF)
+    if (!platform::seek_to(file, source_format::page_offset(pages) - 1) || std::fgetc(file) == EOF)
         platform::fail("Unable to read %s\n", source_name);
 }
 
@@ -114,7 +107,7 @@ void source_describer::describe(const std::string& source)
         read_exactly(file.get(), buffer_.data(), buffer_.size(), name);
         survey.add_page(buffer_.data());
     }
-    skip_pages(file.get(), survey.pages() - page, name);
+    skip_pages(file.get(), page, survey.pages(), name);
     for (;;) {
         const std::size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file.get());
         survey.add_trailing_bytes(got);

@@ -71,11 +71,3 @@ void save_image_file(const platform::folder& folder, const std::string& name, co
     }
 }
 
-void save_image_file(const std::string& path, const std::string& shown, const std::uint8_t* bytes, std::size_t size,
-                     bool announced)
-{
-    const std::string::size_type name_at = path.find_last_of(platform::path_separators) + 1; // npos + 1 is 0
-    platform::folder folder;
-    folder.open(path.substr(0, name_at)); // a folder that cannot be opened fails the file's creation
-    save_image_file(folder, path.substr(name_at), shown, bytes, size, announced);
-}

@@ -19,6 +19,3 @@
 void save_image_file(const platform::folder& folder, const std::string& name, const std::string& shown,
                      const std::uint8_t* bytes, std::size_t size, bool announced = true);
 
-// The same for the file at `path`, its folder opened for it.
-void save_image_file(const std::string& path, const std::string& shown, const std::uint8_t* bytes, std::size_t size,
-                     bool announced = true);

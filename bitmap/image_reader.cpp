@@ -261,11 +261,6 @@ void decoded_pixels_free::operator()(std::uint8_t* pixels) const
 
 namespace {
 
-std::uint32_t le32(const std::uint8_t* at)
-{
-    return at[0] | at[1] << 8 | at[2] << 16 | std::uint32_t{at[3]} << 24;
-}
-
 // The BMP the conversion writes, and most paint programs too, read
 // straight: a 14-byte file header ("BM", size, reserved, offset of the
 // pixels) and the 40-byte BITMAPINFOHEADER (its size 40, width 256, height
@@ -276,17 +271,17 @@ std::uint32_t le32(const std::uint8_t* at)
 decoded_pixels read_plain_bmp(const std::uint8_t* bytes, std::size_t size)
 {
     constexpr std::size_t side = source_format::page_side, row = 3 * side;
-    if (size < 54 || bytes[0] != 'B' || bytes[1] != 'M' || le32(bytes + 14) != 40 || le32(bytes + 18) != side ||
-        (le32(bytes + 22) != side && le32(bytes + 22) != static_cast<std::uint32_t>(-static_cast<int>(side))) ||
-        bytes[26] != 1 || bytes[27] != 0 || bytes[28] != 24 || bytes[29] != 0 || le32(bytes + 30) != 0)
+    if (size < 54 || bytes[0] != 'B' || bytes[1] != 'M' || le(bytes + 14, 4) != 40 || le(bytes + 18, 4) != side ||
+        (le(bytes + 22, 4) != side && le(bytes + 22, 4) != static_cast<std::uint32_t>(-static_cast<int>(side))) ||
+        bytes[26] != 1 || bytes[27] != 0 || bytes[28] != 24 || bytes[29] != 0 || le(bytes + 30, 4) != 0)
         return nullptr;
-    const std::size_t offset = le32(bytes + 10);
+    const std::size_t offset = le(bytes + 10, 4);
     if (offset < 54 || offset > size || size - offset < side * row)
         return nullptr;
     decoded_pixels pixels(static_cast<std::uint8_t*>(STBI_MALLOC(side * row)));
     if (!pixels)
         return nullptr;
-    const bool top_down = le32(bytes + 22) != side;
+    const bool top_down = le(bytes + 22, 4) != side;
     for (std::size_t y = 0; y < side; ++y) {
         const std::uint8_t* from = bytes + offset + (top_down ? y : side - 1 - y) * row;
         std::uint8_t* to = pixels.get() + y * row;

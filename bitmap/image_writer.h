@@ -30,7 +30,6 @@ public:
     virtual ~image_writer() = default;
 
     virtual image_format format() const = 0;
-    const char* name() const { return facts_of(format()).name; }
     const char* extension() const { return facts_of(format()).extension; }
     const char* description() const { return facts_of(format()).description; }
 

@@ -53,7 +53,7 @@ std::string colour_table(const palette_tables& palette)
     return bytes;
 }
 
-void save_palette_files(const std::string& folder, const std::string& shown, const palette_tables& palette,
+void save_palette_files(const platform::folder& folder, const std::string& shown, const palette_tables& palette,
                         const std::string& name, bool announced)
 {
     const struct {
@@ -64,9 +64,7 @@ void save_palette_files(const std::string& folder, const std::string& shown, con
         {"palette.pal", jasc_palette(palette)},
         {"palette.act", colour_table(palette)},
     };
-    for (const auto& f : files) {
-        const std::string file = platform::path_separator + std::string(f.file);
-        save_image_file(folder + file, shown + file, reinterpret_cast<const std::uint8_t*>(f.bytes.data()), f.bytes.size(),
-                        announced);
-    }
+    for (const auto& f : files)
+        save_image_file(folder, f.file, shown + platform::path_separator + f.file,
+                        reinterpret_cast<const std::uint8_t*>(f.bytes.data()), f.bytes.size(), announced);
 }

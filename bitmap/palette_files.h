@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bitmap/source_format.h"
+#include "platform/file_io.h"
 
 #include <string>
 
@@ -32,5 +33,5 @@ std::string colour_table(const palette_tables& palette);
 // `folder`, shown as `shown`, each as an image is written: a "Saving :
 // <shown>/<file>" line first, and a file that cannot be written ends the
 // process with status 1.
-void save_palette_files(const std::string& folder, const std::string& shown, const palette_tables& palette,
+void save_palette_files(const platform::folder& folder, const std::string& shown, const palette_tables& palette,
                         const std::string& name, bool announced = true);

@@ -5,7 +5,6 @@
 #include <libdeflate.h>
 
 #include <memory>
-#include <utility>
 
 namespace zlib_stream {
 
@@ -17,15 +16,7 @@ compressor::compressor(int level) : compressor_(libdeflate_alloc_compressor(leve
 
 compressor::~compressor()
 {
-    libdeflate_free_compressor(compressor_); // takes null, as a moved-from one holds
-}
-
-compressor::compressor(compressor&& other) noexcept : compressor_(std::exchange(other.compressor_, nullptr)) {}
-
-compressor& compressor::operator=(compressor&& other) noexcept
-{
-    std::swap(compressor_, other.compressor_);
-    return *this;
+    libdeflate_free_compressor(compressor_);
 }
 
 void compressor::compress(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out)

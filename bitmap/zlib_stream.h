@@ -18,8 +18,6 @@ class compressor {
 public:
     explicit compressor(int level);
     ~compressor();
-    compressor(compressor&& other) noexcept;
-    compressor& operator=(compressor&& other) noexcept;
     compressor(const compressor&) = delete;
     compressor& operator=(const compressor&) = delete;
 

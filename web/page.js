@@ -201,6 +201,7 @@ class Source {
   async open() {
     const m = this.m;
     const header = new Uint8Array(await this.file.slice(0, m._vexapage_header_size()).arrayBuffer());
+    this.header = header; // for the helpers, which open the source themselves
     const headerPointer = copyIn(m, header);
     const namePointer = stringIn(m, this.file.name);
     this.handle = m._vexapage_open_source(headerPointer, header.length, this.file.size, namePointer);
@@ -278,7 +279,7 @@ class Source {
   // Runs of pages to the helpers, a few per helper at a time, shown in order.
   async showPagesByHelpers(show) {
     const m = this.m;
-    const header = new Uint8Array(await this.file.slice(0, m._vexapage_header_size()).arrayBuffer());
+    const { header } = this;
     const runs = [];
     for (let first = 0; first < this.count; first += PAGES_PER_READ) {
       const last = Math.min(first + PAGES_PER_READ, this.count);

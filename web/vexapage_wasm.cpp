@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ image_format format_of(int number)
 struct web_source {
     source_header header;
     std::int32_t readable_pages = 0;
-    std::unique_ptr<image_writer> writers[2];
+    std::unique_ptr<image_writer> writers[std::size(every_image_format)]; // by format
     std::vector<std::uint8_t> image;
     std::uint8_t palette_rgb[source_format::palette_size];
 };
@@ -64,20 +65,14 @@ EMSCRIPTEN_KEEPALIVE web_source* vexapage_open_source(const std::uint8_t* header
         source->palette_rgb[3 * i + 1] = source->header.palette.green[i];
         source->palette_rgb[3 * i + 2] = source->header.palette.blue[i];
     }
-    source->writers[0] = make_image_writer(image_format::bmp);
-    source->writers[1] = make_image_writer(image_format::png);
+    for (const image_format format : every_image_format)
+        source->writers[static_cast<std::size_t>(format)] = make_image_writer(format);
     return source.release();
 }
 
 EMSCRIPTEN_KEEPALIVE void vexapage_close_source(web_source* source)
 {
     delete source;
-}
-
-// The pages the header says the source has (0 for a count of 0 or less).
-EMSCRIPTEN_KEEPALIVE std::int32_t vexapage_page_count(const web_source* source)
-{
-    return std::max(source->header.page_count, 0);
 }
 
 // The pages the file holds whole, the first `readable` ones: those shown.
@@ -112,7 +107,7 @@ EMSCRIPTEN_KEEPALIVE std::size_t vexapage_header_size()
 // bytes the command line writes; valid until the source's next image.
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* vexapage_write_image(web_source* source, const std::uint8_t* page, int format)
 {
-    source->writers[format == 1]->write(page, source->header.palette, source->image);
+    source->writers[static_cast<std::size_t>(format_of(format))]->write(page, source->header.palette, source->image);
     return source->image.data();
 }
 
