@@ -29,7 +29,7 @@ if ! cmp -s web/package-lock.json build/npm/installed-package-lock.json ||
   cp web/package-lock.json build/npm/installed-package-lock.json
 fi
 
-version=$(sed -n 's/^project(vexapage VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(project_version)
 node web/build_page.mjs build/page/web/vexapage_wasm.js build/npm/node_modules/fflate/umd/index.js \
   "$version" build/web/vexapage.html build/wasm-libraries/share/doc/libdeflate-dev/copyright
 echo "Page: build/web/vexapage.html"

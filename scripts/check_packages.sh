@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 require_packages unzip wine wine32:i386 binutils-mingw-w64-i686 lintian dpkg qemu-user libstdc++6:arm64
 export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$(pwd)/build/wineprefix}"
 
-version=$(sed -n 's/^project(vexapage VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(project_version)
 packages=$(pwd)/build/packages
 tested=$(pwd)/build/tests/vexapage
 make_samples=$(pwd)/build/tests/make_samples

@@ -1,6 +1,11 @@
 # Shared by the project's scripts: make sure Debian packages are present.
 # Installs what is missing when running as root; otherwise names it and stops.
 
+# project_version: the version CMakeLists.txt gives the project.
+project_version() {
+  sed -n 's/^project(vexapage VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
+}
+
 # add_architecture ARCH: lets apt and dpkg take ARCH's packages (i386, arm64, ...).
 add_architecture() {
   [ "$1" = "$(dpkg --print-architecture)" ] && return 0

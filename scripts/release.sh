@@ -30,6 +30,6 @@ cpack --preset linux >/dev/null
 cpack --preset linux-arm64 >/dev/null
 cpack --preset win32 >/dev/null
 rm -rf build/packages/_CPack_Packages
-version=$(sed -n 's/^project(vexapage VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(project_version)
 cp "$page" "build/packages/vexapage-$version.html"
 ls -l build/packages
