@@ -2,13 +2,13 @@
 // ways those tests make and read its files.
 #pragma once
 
+#include "tests/test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 class FileLayer : public ::testing::Test {
@@ -16,15 +16,8 @@ protected:
     void SetUp() override { std::filesystem::create_directories(dir); }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
-    void write(const std::string& name, const std::string& bytes) const
-    {
-        std::ofstream(dir / name, std::ios::binary) << bytes;
-    }
-    std::string text(const std::string& name) const
-    {
-        std::ifstream in(dir / name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    void write(const std::string& name, const std::string& bytes) const { test_files::write_bytes(dir / name, bytes); }
+    std::string text(const std::string& name) const { return test_files::read_text(dir / name); }
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
     // Tests run in parallel processes: each has a folder of its own.

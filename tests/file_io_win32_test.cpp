@@ -4,14 +4,13 @@
 // files they lead to and makes no reparse points of its own; there the case
 // is skipped, on Windows it runs.
 #include "platform/file_io.h"
+#include "tests/test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -22,7 +21,7 @@ TEST(WindowsFileLayer, ReparsePointInsideAFolderIsRefused)
 {
     const fs::path dir = fs::temp_directory_path() / ("vexapage-reparse-" + std::to_string(GetCurrentProcessId()));
     fs::create_directories(dir);
-    std::ofstream(dir / "precious.bmp", std::ios::binary) << "mine";
+    test_files::write_bytes(dir / "precious.bmp", "mine");
     const bool made = CreateSymbolicLinkW((dir / "img000.bmp").wstring().c_str(), L"precious.bmp",
                                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
     const DWORD attributes = GetFileAttributesW((dir / "img000.bmp").wstring().c_str());
@@ -36,9 +35,7 @@ TEST(WindowsFileLayer, ReparsePointInsideAFolderIsRefused)
     EXPECT_EQ(folder.open_for_reading("img000.bmp"), nullptr);
     EXPECT_EQ(folder.open_existing_for_writing("img000.bmp", missing), nullptr);
     EXPECT_FALSE(missing);
-    std::ifstream in(dir / "precious.bmp", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "mine");
-    in.close();
+    EXPECT_EQ(test_files::read_text(dir / "precious.bmp"), "mine");
     fs::remove_all(dir);
 }
 

@@ -9,7 +9,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { close, launch, makeSamples, openPage, program, temporaryFolder, waitForSections } from './tests/harness.mjs';
+import { chooseSources, close, launch, makeSamples, openPage, program, temporaryFolder } from './tests/harness.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
 const pages = 200;
@@ -63,8 +63,7 @@ async function timePage(browser) {
         window.benchStart = performance.now();
       }, { capture: true });
     });
-    await (await page.$('#sources')).uploadFile(source);
-    await waitForSections(page);
+    await chooseSources(page, [source]);
     const elapsed = await page.evaluate(async () => {
       const images = [...document.querySelectorAll('.pages img')];
       await Promise.all(images.map((img) => img.decode()));

@@ -85,7 +85,7 @@ std::vector<argument_case> argument_cases()
         {"output_folder_is_a_file", {{"levels/a.tr2", one}, {"out", "not a folder"}}, "", {"-o", "out", "levels"},
          with_banner({"Unable to create out"}), {}, 1, {}},
         {"output_folder_is_not_made_for_packing", {{"levels/a.tr2", one}}, "", {"--pack", "-o", "out", "levels"},
-         {"Vexapage V1.0", "Edited images back into their source files, one folder per source file.", "", "Unable to open out"}, {}, 1, {}},
+         pack_banner + std::vector<std::string>{"Unable to open out"}, {}, 1, {}},
         {"output_folder_in_a_missing_folder", {{"levels/a.tr2", one}}, "", {"-o", "no/out", "levels"},
          with_banner({"Unable to create no/out"}), {}, 1, {}},
         {"same_names_into_one_output_folder", {{"one/a.tr2", one}, {"two/a.tr2", two}}, "", {"-o", "out", "one", "two"},

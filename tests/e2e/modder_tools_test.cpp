@@ -280,7 +280,7 @@ TEST(PaletteFiles, ThreeFormatsReadBackAsTheImagesShowThePalette)
         tail.push_back(saved_summary(2, 2));
         if (png)
             for (std::string& line : tail)
-                if (line.compare(line.size() - 4, 4, ".bmp") == 0)
+                if (has_extension(line, ".bmp"))
                     line.replace(line.size() - 4, 4, ".png");
         EXPECT_EQ(result.lines, expected_output(tail, dir.path(), png)) << png;
         EXPECT_EQ(result.status, 0) << png;

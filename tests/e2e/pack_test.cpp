@@ -53,7 +53,7 @@ struct round_trip_case {
 std::vector<std::string> as_png(std::vector<std::string> lines)
 {
     for (std::string& line : lines)
-        if (line.size() > 4 && line.compare(line.size() - 4, 4, ".bmp") == 0)
+        if (has_extension(line, ".bmp"))
             line.replace(line.size() - 4, 4, ".png");
     return lines;
 }

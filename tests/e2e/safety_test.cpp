@@ -284,7 +284,7 @@ struct safety_case {
     needs requirement;
     // Makes the folder; returns the original source's bytes, if any.
     std::function<void(const fs::path& dir, std::string& original, std::string& edited)> setup;
-    // Runs the program as the row asks; by default one pack.
+    // Runs the program as the row asks (pack_once for one pack).
     std::function<run_result(const fs::path& dir, const std::string& original, std::string& edited)> act;
     std::vector<std::string> tail; // the lines after the banner of the last run
     int status;
@@ -576,7 +576,7 @@ TEST_P(Safety, AttackOrFaultLeavesNoWayInAndLosesNothing)
     TempFolder dir;
     std::string original, edited;
     c.setup(dir.path(), original, edited);
-    const run_result result = (c.act ? c.act : pack_once)(dir.path(), original, edited);
+    const run_result result = c.act(dir.path(), original, edited);
     ASSERT_FALSE(result.timed_out) << "the run hung";
     const std::vector<std::string> expected = c.pack_banner ? expected_pack_output(c.tail, dir.path())
                                                             : expected_output(c.tail, dir.path(), false);

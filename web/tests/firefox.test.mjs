@@ -10,7 +10,7 @@ import { existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'no
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-import { convertWithProgram, foreignRequests, launchFirefox, makeDemoSources, pagePath, waitForSections } from './harness.mjs';
+import { chooseSources, convertWithProgram, foreignRequests, launchFirefox, makeDemoSources, pagePath } from './harness.mjs';
 
 const firefox = process.env.VEXAPAGE_FIREFOX ?? '/usr/bin/firefox-esr';
 
@@ -37,8 +37,7 @@ describe('the page in Firefox', { skip: !existsSync(firefox) && `no ${firefox}` 
     try {
       await page.goto(pathToFileURL(pagePath).href, { waitUntil: 'load' });
       const names = readdirSync(demo).sort();
-      await (await page.$('#sources')).uploadFile(...names.map((name) => join(demo, name)));
-      await waitForSections(page);
+      await chooseSources(page, names.map((name) => join(demo, name)));
       const shown = await page.evaluate(async () => {
         const sections = {};
         for (const section of document.querySelectorAll('section[data-source]')) {

@@ -160,7 +160,6 @@ export async function shownSection(page, name, { withBytes = true } = {}) {
       messages,
       pngDisabled: disabled('.download-png'),
       bmpDisabled: disabled('.download-bmp'),
-      packDisabled: disabled('.download-packed'),
     };
   }, sectionSelector(name), withBytes);
 }
