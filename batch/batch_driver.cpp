@@ -51,7 +51,7 @@ std::vector<std::string> find_source_files(const std::string& folder)
     std::vector<std::string> names;
     if (!platform::search_folder(folder, "*.tr2", names)) {
         if (folder.empty())
-            platform::fail("%s", "Unable to search the current directory\n");
+            platform::fail("Unable to search the current directory\n");
         platform::fail("Unable to search %s\n", folder.c_str());
     }
     names.erase(std::remove_if(names.begin(), names.end(),
@@ -85,7 +85,7 @@ place target_for(const std::string& folder, const std::optional<place>& output)
         return {folder, platform::absolute_path(folder)};
     std::string current;
     if (!platform::current_directory(current))
-        platform::fail("%s", "Unable to get the current directory\n");
+        platform::fail("Unable to get the current directory\n");
     return {folder, current};
 }
 
@@ -197,11 +197,11 @@ void print_banner(const options& chosen, const image_writer& writer)
 {
     if (chosen.json)
         return;
-    platform::report("%s", banner);
+    platform::report_text(banner);
     if (chosen.info)
-        platform::report("%s", "What each source file holds; nothing is written.\n\n");
+        platform::report_text("What each source file holds; nothing is written.\n\n");
     else if (chosen.pack)
-        platform::report("%s", "Edited images back into their source files, one folder per source file.\n\n");
+        platform::report_text("Edited images back into their source files, one folder per source file.\n\n");
     else
         platform::report("Texture pages to %s, one folder per source file.\n\n", writer.description());
 }
@@ -302,47 +302,47 @@ int run_batch(const options& chosen)
 
 int show_usage()
 {
-    platform::report("%s", "Usage: vexapage [OPTION]... [PATH]...\n"
-                           "Converts the texture pages of .tr2 source files to 24-bit BMP images:\n"
-                           "each source gets a folder of its own name holding img000.bmp,\n"
-                           "img001.bmp, ...\n"
-                           "\n"
-                           "Each PATH is a .tr2 source file, or a folder whose *.tr2 sources are\n"
-                           "all converted. Without a PATH, the current folder's sources are.\n"
-                           "A source's folder is made beside it, or inside DIR with -o.\n"
-                           "\n"
-                           "  -o, --output DIR  make each source's folder inside DIR (made if missing)\n"
-                           "      --png         write indexed PNG images, img000.png, ..., which keep\n"
-                           "                    the source's palette and indices (with --pack: read them)\n"
-                           "  -t, --threads N   compress PNG images on N threads (default, and 0: one\n"
-                           "                    per processor); the files are the same for every N\n"
-                           "      --pack        put each folder's edited images back into its source\n"
-                           "                    (the first time keeping the original as <source>.orig)\n"
-                           "  -q, --quiet       print only failures and lines that ask for action\n"
-                           "  -k, --keep-going  on a failed source, say so and go on with the next\n");
-    platform::report("%s", "      --info        describe each source (pages, palette, indices used,\n"
-                           "                    bytes after the last page); nothing is written\n"
-                           "      --json        with --info: each source as one JSON object on a line\n"
-                           "      --palette     also write each source's palette as palette.gpl (GIMP),\n"
-                           "                    palette.pal (JASC) and palette.act into its folder\n"
-                           "      --dither      with --pack: Floyd-Steinberg error diffusion for pixels\n"
-                           "                    whose colour is not in the palette\n");
+    platform::report_text("Usage: vexapage [OPTION]... [PATH]...\n"
+                          "Converts the texture pages of .tr2 source files to 24-bit BMP images:\n"
+                          "each source gets a folder of its own name holding img000.bmp,\n"
+                          "img001.bmp, ...\n"
+                          "\n"
+                          "Each PATH is a .tr2 source file, or a folder whose *.tr2 sources are\n"
+                          "all converted. Without a PATH, the current folder's sources are.\n"
+                          "A source's folder is made beside it, or inside DIR with -o.\n"
+                          "\n"
+                          "  -o, --output DIR  make each source's folder inside DIR (made if missing)\n"
+                          "      --png         write indexed PNG images, img000.png, ..., which keep\n"
+                          "                    the source's palette and indices (with --pack: read them)\n"
+                          "  -t, --threads N   compress PNG images on N threads (default, and 0: one\n"
+                          "                    per processor); the files are the same for every N\n"
+                          "      --pack        put each folder's edited images back into its source\n"
+                          "                    (the first time keeping the original as <source>.orig)\n"
+                          "  -q, --quiet       print only failures and lines that ask for action\n"
+                          "  -k, --keep-going  on a failed source, say so and go on with the next\n");
+    platform::report_text("      --info        describe each source (pages, palette, indices used,\n"
+                          "                    bytes after the last page); nothing is written\n"
+                          "      --json        with --info: each source as one JSON object on a line\n"
+                          "      --palette     also write each source's palette as palette.gpl (GIMP),\n"
+                          "                    palette.pal (JASC) and palette.act into its folder\n"
+                          "      --dither      with --pack: Floyd-Steinberg error diffusion for pixels\n"
+                          "                    whose colour is not in the palette\n");
     if (platform::native_help_switch)
         platform::report("  -h, --help, %s    show this help\n", platform::native_help_switch);
     else
-        platform::report("%s", "  -h, --help        show this help\n");
-    platform::report("%s", "      --version     show the version and the licence\n"
-                           "  --                what follows is a PATH, even if it starts with -\n"
-                           "\n"
-                           "Exit status: 0 when everything was converted (or there was nothing to\n"
-                           "convert), 1 when something failed, 2 for a usage error.\n");
+        platform::report_text("  -h, --help        show this help\n");
+    platform::report_text("      --version     show the version and the licence\n"
+                          "  --                what follows is a PATH, even if it starts with -\n"
+                          "\n"
+                          "Exit status: 0 when everything was converted (or there was nothing to\n"
+                          "convert), 1 when something failed, 2 for a usage error.\n");
     platform::report("Every line it prints and every exit status: %s.\n", platform::documentation_hint);
     return 0;
 }
 
 int show_version()
 {
-    platform::report("%s", banner);
-    platform::report("%s", "Copyright (c) 2026 the Vexapage developers. MIT licence: free to use, copy and change.\n");
+    platform::report_text(banner);
+    platform::report_text("Copyright (c) 2026 the Vexapage developers. MIT licence: free to use, copy and change.\n");
     return 0;
 }

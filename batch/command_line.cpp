@@ -45,7 +45,7 @@ bool asks_for_help(const std::string& word)
 // The line every usage error ends with; false, for the caller to return.
 bool point_to_help()
 {
-    platform::report_error("%s", "Try 'vexapage --help' for more information.\n");
+    platform::report_error("Try 'vexapage --help' for more information.\n");
     return false;
 }
 

@@ -42,15 +42,17 @@ const source_facts& source_survey::facts()
     return facts_;
 }
 
-std::string facts_text(const std::string& source, const source_facts& facts)
+void report_facts(const std::string& source, const source_facts& facts)
 {
-    return "Source : " + source + "\n" +
-           "Pages : " + std::to_string(facts.pages) + "\n" +
-           "Palette : " + std::to_string(facts.distinct_colours) + " distinct colours, " +
-           std::to_string(facts.duplicate_entries) + " duplicate entries, " +
-           std::to_string(facts.levels_above_63) + " levels above 63\n" +
-           "Indices used : " + std::to_string(facts.indices_used) + " of " + std::to_string(source_format::palette_entries) + "\n" +
-           "Bytes after the last page : " + std::to_string(facts.trailing_bytes) + "\n";
+    const auto number = [](std::uint64_t value) { return std::to_string(value); };
+    platform::report("Source : %s\n", source.c_str());
+    platform::report("Pages : %s\n", number(facts.pages).c_str());
+    platform::report("Palette : %s distinct colours, %s duplicate entries, %s levels above 63\n",
+                     number(facts.distinct_colours).c_str(), number(facts.duplicate_entries).c_str(),
+                     number(facts.levels_above_63).c_str());
+    platform::report("Indices used : %s of %s\n", number(facts.indices_used).c_str(),
+                     number(source_format::palette_entries).c_str());
+    platform::report("Bytes after the last page : %s\n", number(facts.trailing_bytes).c_str());
 }
 
 std::string facts_json(const std::string& source, const source_facts& facts)
@@ -118,11 +120,11 @@ void source_describer::describe(const std::string& source)
         platform::fail("Unable to read %s\n", name);
     const source_facts& facts = survey.facts();
     if (json_) {
-        platform::report("%s", facts_json(source, facts).c_str());
+        platform::report_text(facts_json(source, facts).c_str()); // its strings escaped by JSON
     } else {
         if (described_ != 0)
-            platform::report("%s", "\n");
-        platform::report("%s", facts_text(source, facts).c_str());
+            platform::report_text("\n");
+        report_facts(source, facts);
     }
     ++described_;
 }

@@ -45,9 +45,10 @@ private:
     bool all_used_ = false;
 };
 
-// The lines --info prints for a source, each ending in a newline: "Source :",
-// "Pages :", "Palette :", "Indices used :", "Bytes after the last page :".
-std::string facts_text(const std::string& source, const source_facts& facts);
+// Prints the lines --info gives a source: "Source :", "Pages :", "Palette :",
+// "Indices used :", "Bytes after the last page :". The name is a message's
+// argument, so that a terminal shows it escaped as every name is.
+void report_facts(const std::string& source, const source_facts& facts);
 
 // The same as one JSON object on one line, ending in a newline: path,
 // pages, distinct_colours, duplicate_entries, levels_above_63, indices_used,

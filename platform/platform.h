@@ -115,6 +115,13 @@ void write_console(const char* text, std::size_t size);
 // Writes text to standard error; there is nowhere left to report its failure.
 void write_error(const char* text, std::size_t size);
 
+// Whether write_console's text reaches a terminal (a tty; on Windows a
+// console) rather than a pipe or a file; found out once.
+bool output_is_terminal();
+
+// The same for write_error's text.
+bool errors_are_terminal();
+
 // How many processors this process may run on: its affinity mask, as nproc
 // counts it; at least 1.
 unsigned processor_count();
@@ -139,11 +146,23 @@ void show_in_title(const std::string& title);
 void hold_window_open();
 
 // Prints one console message, printf-style: names and numbers are always
-// arguments, never part of `format`.
+// arguments, never part of `format`, and "%s" is the only conversion. When
+// the line goes to a terminal, each control character inside an argument
+// (0x01-0x1F, 0x7F, and U+0080-U+009F in UTF-8) shows as a backslash and
+// three octal digits ("\033", "\012"), so that no name can move the cursor,
+// recolour the terminal or start a line of its own; into a pipe or a file
+// every byte is written as it is. The format's own text is never changed.
+// (Another conversion is printed as printf prints it, and nothing from it
+// on is escaped.)
 void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The same on standard error, for usage errors.
 void report_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Prints constant text as it is, with no formatting and nothing escaped:
+// for text that holds no name (the banner, the help), or whose names are
+// escaped already (a JSON line).
+void report_text(const char* text);
 
 // Ends the process with `status`; nothing is closed or released first.
 [[noreturn]] void end_process(int status);
@@ -166,14 +185,9 @@ public:
 // throws source_failure.
 [[noreturn]] void end_on_failure();
 
-// A fatal condition: prints its message and ends the process with status 1
-// (see end_on_failure).
-template <typename... names>
-[[noreturn]] void fail(const char* format, names... arguments)
-{
-    report(format, arguments...);
-    end_on_failure();
-}
+// A fatal condition: prints its message as report does and ends the process
+// with status 1 (see end_on_failure).
+[[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Prints "Not enough memory for image data !" and ends the process with
 // status 1: the new-handler of every allocation, and for memory a library

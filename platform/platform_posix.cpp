@@ -239,6 +239,18 @@ void write_error(const char* text, std::size_t size)
     std::fflush(stderr);
 }
 
+bool output_is_terminal()
+{
+    static const bool terminal = isatty(STDOUT_FILENO) == 1;
+    return terminal;
+}
+
+bool errors_are_terminal()
+{
+    static const bool terminal = isatty(STDERR_FILENO) == 1;
+    return terminal;
+}
+
 unsigned processor_count()
 {
     cpu_set_t set;

@@ -33,6 +33,17 @@ void write_error(const char* text, std::size_t size)
     console_text().append(text, size);
 }
 
+// The page shows the lines as text: no terminal reads them.
+bool output_is_terminal()
+{
+    return false;
+}
+
+bool errors_are_terminal()
+{
+    return false;
+}
+
 void hold_window_open() {}
 
 } // namespace platform

@@ -377,6 +377,18 @@ standard_handle standard(DWORD which)
     return {handle, handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode) != 0};
 }
 
+const standard_handle& standard_output()
+{
+    static const standard_handle output = standard(STD_OUTPUT_HANDLE);
+    return output;
+}
+
+const standard_handle& standard_error()
+{
+    static const standard_handle error = standard(STD_ERROR_HANDLE);
+    return error;
+}
+
 // Writes text to a standard handle: UTF-16 through WriteConsoleW when it is
 // a console, so that every name shows as it is; otherwise the UTF-8 bytes
 // themselves through the C stream, as on other systems. False when not all
@@ -422,9 +434,8 @@ bool write_standard(standard_handle to, std::FILE* stream, const char* text, std
 
 void write_console(const char* text, std::size_t size)
 {
-    static const standard_handle output = standard(STD_OUTPUT_HANDLE);
     std::string reason;
-    if (write_standard(output, stdout, text, size, reason))
+    if (write_standard(standard_output(), stdout, text, size, reason))
         return;
     // The line is lost; so is the log a script relies on. Say so where it can
     // still be seen, and let the status tell the script.
@@ -436,9 +447,18 @@ void write_console(const char* text, std::size_t size)
 
 void write_error(const char* text, std::size_t size)
 {
-    static const standard_handle error = standard(STD_ERROR_HANDLE);
     std::string reason;
-    write_standard(error, stderr, text, size, reason);
+    write_standard(standard_error(), stderr, text, size, reason);
+}
+
+bool output_is_terminal()
+{
+    return standard_output().is_console;
+}
+
+bool errors_are_terminal()
+{
+    return standard_error().is_console;
 }
 
 bool console_is_own(unsigned long attached_processes, bool input_is_console, bool output_is_console)

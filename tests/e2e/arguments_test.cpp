@@ -30,6 +30,7 @@ struct argument_case {
     platforms where = platforms::both;
     bool first_line_only = false;       // help: its first line stands for the text
     bool any_order = false;             // wildcards expanded by the system, in its order
+    output_to streams = output_to::pipe; // where standard output and error go
 };
 
 void PrintTo(const argument_case& c, std::ostream* out) { *out << c.title; }
@@ -177,6 +178,39 @@ std::vector<argument_case> argument_cases()
     };
     for (const auto& r : refusals)
         table.push_back({r.name, {{"a.tr2", one}}, "", r.words, {}, refused(r.message), 2, {}});
+    // On a terminal a name shows each control character (C0, DEL, and C1 in
+    // UTF-8) as a backslash and three octal digits, so that none can recolour
+    // the terminal or start a line of its own; the rest of it, backslashes
+    // and other UTF-8 too, as it is. Into a pipe every byte stays, for
+    // scripts to read the exact path. (Windows names hold no C0 controls.)
+    const std::string odd = "a\\caf\u00e9\033[31m\nb\x7f\u009b";
+    const std::string odd_shown = "a\\caf\u00e9" R"(\033[31m\012b\177\302\233)";
+    const auto linux_row = [](argument_case c, output_to streams) {
+        c.where = platforms::linux_only;
+        c.streams = streams;
+        return c;
+    };
+    const std::string flat = make_source(palette{}, {page(source_writer::page_size, 0)});
+    const std::vector<std::string> info_banner = {"Vexapage V1.0", "What each source file holds; nothing is written.", ""};
+    table.push_back(linux_row({"name_escaped_on_a_terminal", {{odd + ".tr2", one}}, "", {odd + ".tr2"},
+                               with_banner({"Saving : {dir}/" + odd_shown + "/img000.bmp", saved_summary(1, 1)}), {}, 0,
+                               images(odd, 1)}, output_to::terminal));
+    // Escaped, a long name's line outgrows the line kept on the stack.
+    std::string tabs_shown;
+    for (int i = 0; i < 250; ++i)
+        tabs_shown += R"(\011)";
+    table.push_back(linux_row({"long_name_escaped_on_a_terminal", {{std::string(250, '\t') + ".tr2", one}}, "", {},
+                               with_banner({"Saving : {dir}/" + tabs_shown + "/img000.bmp"}), {}, 0,
+                               images(std::string(250, '\t'), 1)}, output_to::terminal));
+    table.push_back(linux_row({"name_kept_whole_in_a_pipe", {{odd + ".tr2", one}}, "", {odd + ".tr2"},
+                               with_banner({"Saving : {dir}/a\\caf\u00e9\033[31m", "b\x7f\u009b/img000.bmp", saved_summary(1, 1)}), {}, 0,
+                               images(odd, 1)}, output_to::pipe));
+    table.push_back(linux_row({"info_name_escaped_on_a_terminal", {{odd + ".tr2", flat}}, "", {"--info", odd + ".tr2"},
+                               info_banner + std::vector<std::string>{"Source : " + odd_shown + ".tr2", "Pages : 1",
+                                   "Palette : 1 distinct colours, 255 duplicate entries, 0 levels above 63",
+                                   "Indices used : 1 of 256", "Bytes after the last page : 0"}, {}, 0, {}}, output_to::terminal));
+    table.push_back(linux_row({"usage_error_escaped_on_a_terminal", {{"a.tr2", one}}, "", {"--" + odd}, {},
+                               refused("vexapage: unknown option '--" + odd_shown + "'"), 2, {}}, output_to::terminal));
     return table;
 }
 
@@ -191,6 +225,7 @@ TEST_P(CommandLine, ConvertsWhatItIsPointedAt)
     make_entries(dir.path(), c.entries);
     fs::create_directories(dir.path() / c.start_in);
     run_options options;
+    options.output = c.streams;
     for (const std::string& word : c.arguments) // in the platform's own spelling, but for options
         options.arguments.push_back(word.find("{dir}") == std::string::npos && (word[0] == '/' || word[0] == '-') ? word : shown(word, dir.path()));
     const run_result result = run_in(dir.path() / c.start_in, options);

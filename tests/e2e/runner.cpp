@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -146,9 +147,14 @@ run_result run_once(const fs::path& dir, const run_options& options)
     for (const std::string& word : command_words(drop_root ? unprivileged_program_path() : program_path()))
         words.push_back(word);
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
+    // [0] is read here, [1] is the program's.
     int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0)
+    if (options.output == output_to::terminal) {
+        if (openpty(&out[0], &out[1], nullptr, nullptr, nullptr) != 0 || openpty(&err[0], &err[1], nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+    } else if (pipe(out) != 0 || pipe(err) != 0) {
         throw std::runtime_error("pipe failed");
+    }
     const pid_t child = fork();
     if (child == 0) {
         if (options.output == output_to::dev_full) {

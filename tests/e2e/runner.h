@@ -47,8 +47,10 @@ bool applies_here(platforms where);
 // Hands a folder and everything in it to nobody, who runs the unprivileged runs.
 void give_to_nobody(const fs::path& dir);
 
-// Where the program's standard output goes.
-enum class output_to { pipe, dev_full, closed };
+// Where the program's standard output goes. With `terminal`, standard output
+// and standard error are each a pseudo-terminal of their own, read as the
+// pipes are (the terminal's "\r\n" line ends read as "\n").
+enum class output_to { pipe, dev_full, closed, terminal };
 
 struct run_options {
     rlim_t file_size = RLIM_INFINITY;

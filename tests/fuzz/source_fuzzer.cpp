@@ -80,16 +80,31 @@ const fs::path& work_folder()
 
 namespace platform {
 
-void report(const char* format, ...)
+namespace {
+
+// Every line the run prints goes here: the last one, and the images announced.
+void seen_line(const char* format, std::va_list arguments)
 {
     char line[4096];
-    std::va_list arguments;
-    va_start(arguments, format);
     std::vsnprintf(line, sizeof line, format, arguments);
-    va_end(arguments);
     seen.last_line = line;
     if (seen.last_line.rfind("Saving : ", 0) == 0)
         ++seen.images_announced;
+}
+
+} // namespace
+
+void report(const char* format, ...)
+{
+    std::va_list arguments;
+    va_start(arguments, format);
+    seen_line(format, arguments);
+    va_end(arguments);
+}
+
+void report_text(const char* text)
+{
+    report("%s", text);
 }
 
 void report_error(const char*, ...)
@@ -108,6 +123,15 @@ failures_recoverable::~failures_recoverable() {}
 void end_on_failure()
 {
     end_process(1);
+}
+
+void fail(const char* format, ...)
+{
+    std::va_list arguments;
+    va_start(arguments, format);
+    seen_line(format, arguments);
+    va_end(arguments);
+    end_on_failure();
 }
 
 void out_of_memory()
