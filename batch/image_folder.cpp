@@ -38,10 +38,10 @@ bool page_of(const std::string& name, const char* extension, std::uint32_t& page
 
 } // namespace
 
-std::map<std::uint32_t, std::string> page_images(const source_job& job, image_format format)
+std::map<std::uint32_t, std::string> page_images(const source_job& job, const platform::folder& place, image_format format)
 {
     std::vector<std::string> names;
-    if (!platform::search_folder(job.folder, "img*", names))
+    if (!place.list("img*", names))
         platform::fail("Unable to open %s\n", job.folder_shown.c_str());
     std::sort(names.begin(), names.end());
     // Per format, per page, every name that is that page's image.

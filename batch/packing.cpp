@@ -19,39 +19,42 @@ constexpr std::size_t copy_chunk = 65536;
 
 // A new file being written beside the source under a temporary name, made
 // so that it cannot be anyone else's; one a killed run left there is
-// replaced (the source's lock, held, says that run is dead). Until kept, it
+// replaced (the source's lock, held, says that run is dead). It is made,
+// published and removed through its folder's handle alone. Until kept, it
 // is removed however the process ends: by a stop, or by a failure reported
 // through platform::fail.
 class new_file {
 public:
-    // To take the owner, group and permissions of `like`, which it is to
-    // replace or copy beside it; `elsewhere`, as a copy of it in a folder of
-    // the user's, only its permissions.
-    new_file(std::string path, const platform::replaced_file& like, bool elsewhere = false)
-        : path_(std::move(path)), like_(like), elsewhere_(elsewhere)
+    // `name` inside `place`, named `shown` in messages; to take the owner,
+    // group and permissions of `like`, which it is to replace or copy beside
+    // it; `elsewhere`, as a copy of it in a folder of the user's, only its
+    // permissions.
+    new_file(const platform::folder& place, std::string name, std::string shown, const platform::replaced_file& like,
+             bool elsewhere = false)
+        : place_(place), name_(std::move(name)), shown_(std::move(shown)), like_(like), elsewhere_(elsewhere)
     {
         const platform::stop_deferral deferral; // no stop between creating and registering
-        file_.reset(platform::create_replacing_leftover(path_));
+        file_.reset(place_.create_replacing_leftover(name_));
         if (!file_)
-            platform::fail("Unable to create %s\n", path_.c_str());
-        removal_.emplace(path_);
+            platform::fail("Unable to create %s\n", shown_.c_str());
+        removal_.emplace(place_, name_);
     }
     ~new_file()
     {
         if (!removal_)
             return;
         file_.reset();
-        platform::remove_file(path_);
+        place_.remove(name_);
     }
     new_file(const new_file&) = delete;
     new_file& operator=(const new_file&) = delete;
 
-    const std::string& path() const { return path_; }
+    const std::string& name() const { return name_; }
 
     void write(const void* bytes, std::size_t size)
     {
         if (std::fwrite(bytes, 1, size, file_.get()) != size)
-            platform::fail("Unable to write %s\n", path_.c_str());
+            platform::fail("Unable to write %s\n", shown_.c_str());
     }
 
     // Given the source's owner and permissions, flushed to disk and closed:
@@ -59,28 +62,30 @@ public:
     void complete()
     {
         if (!(elsewhere_ ? like_.give_mode_to_copy(file_.get()) : like_.give_attributes_to(file_.get())))
-            platform::fail("Unable to write %s\n", path_.c_str());
+            platform::fail("Unable to write %s\n", shown_.c_str());
         const bool flushed = platform::flush_to_disk(file_.get());
         if (std::fclose(file_.release()) != 0 || !flushed)
-            platform::fail("Unable to write %s\n", path_.c_str());
+            platform::fail("Unable to write %s\n", shown_.c_str());
     }
 
-    // Complete, it appears as `path` whole or not at all; that name is
-    // removed again by a failure until the file is kept.
-    void publish(const std::string& path)
+    // Complete, it appears as `name` (shown as `shown`) whole or not at all;
+    // that name is removed again by a failure until the file is kept.
+    void publish(const std::string& name, const std::string& shown)
     {
-        if (!platform::publish_file(path_, path))
-            platform::fail("Unable to create %s\n", path.c_str());
+        if (!place_.publish(name_, name))
+            platform::fail("Unable to create %s\n", shown.c_str());
         removal_.reset();
-        path_ = path;
-        removal_.emplace(path_);
+        name_ = name;
+        shown_ = shown;
+        removal_.emplace(place_, name_);
     }
 
     // It has its final name: neither a stop nor a failure removes it now.
     void keep() { removal_.reset(); }
 
 private:
-    std::string path_;
+    const platform::folder& place_;
+    std::string name_, shown_;
     const platform::replaced_file& like_;
     const bool elsewhere_;
     file_handle file_;
@@ -166,13 +171,15 @@ void pack_page_image(const platform::folder& images, const std::string& name, co
     report_page_pack(result, shown);
 }
 
-// Opens `path` for packing, locked against other runs; any refusal ends the
-// run. When it may be missing (a packed copy not made yet), false says so.
+// Opens `path` for packing, locked against other runs (never waiting on
+// `held`, the source this run holds already); any refusal ends the run.
+// When it may be missing (a packed copy not made yet), false says so.
 bool open_source(const std::string& path, platform::replaced_file& source, bool may_be_missing = false,
-                 platform::replaced_file::purpose use = platform::replaced_file::purpose::replacing)
+                 platform::replaced_file::purpose use = platform::replaced_file::purpose::replacing,
+                 const platform::replaced_file* held = nullptr)
 {
     const char* const name = path.c_str();
-    switch (source.open(path, use)) {
+    switch (source.open(path, use, held)) {
     case platform::open_status::opened:
         return true;
     case platform::open_status::missing:
@@ -187,10 +194,26 @@ bool open_source(const std::string& path, platform::replaced_file& source, bool 
         platform::fail("Unable to replace %s: %s\n", name, source.refusal());
     case platform::open_status::locked:
         platform::fail("Unable to pack %s: another run is packing it\n", name);
+    case platform::open_status::same_file:
+        platform::fail("Unable to pack %s: it is the source itself\n", name);
     default:
         platform::fail("Unable to open %s\n", name);
     }
 }
+
+// Whether two paths name one file: then packing "elsewhere" is packing in place.
+bool same_file(const std::string& one, const std::string& other)
+{
+    platform::file_identity a, b;
+    return platform::identify(one, a) && platform::identify(other, b) && a == b;
+}
+
+// Where the packed source goes: its folder, its name there and the name
+// its messages give it.
+struct destination {
+    const platform::folder* place;
+    std::string name, shown;
+};
 
 } // namespace
 
@@ -207,23 +230,41 @@ bool pack_source_file(const source_job& job, image_format format)
     }
     // The source is opened once, locked, and read only through this handle.
     // A source reached through a link is packed where it really is: the new
-    // file, the rename and the ".orig" copy go beside the file itself. What
-    // the packed source replaces is the source itself or, with -o, the copy
-    // an earlier pack left in DIR (when there is none, it is published there
-    // new, the user's own). With -o the source is only read: packing always
-    // starts from the original.
-    const bool elsewhere = !job.packed_to.empty();
+    // file, the rename and the ".orig" copy go beside the file itself,
+    // through the handle of the folder that holds it. What the packed source
+    // replaces is the source itself or, with -o, the copy an earlier pack
+    // left in DIR (when there is none, it is published there new, the
+    // user's own). With -o the source is only read: packing always starts
+    // from the original; -o naming the source itself packs it in place.
+    const bool elsewhere = !job.packed_to.empty() && !same_file(job.source, job.packed_to);
     platform::replaced_file source;
     open_source(job.source, source, false,
                 elsewhere ? platform::replaced_file::purpose::reading : platform::replaced_file::purpose::replacing);
     platform::replaced_file earlier;
-    const bool replacing = !elsewhere || open_source(job.packed_to, earlier, true);
+    platform::folder output;
+    const bool replacing =
+        !elsewhere || open_source(job.packed_to, earlier, true, platform::replaced_file::purpose::replacing, &source);
     platform::replaced_file& replaced = elsewhere ? earlier : source;
-    const std::string target = elsewhere ? job.packed_to : source.real_path();
+    destination to{&replaced.place(), replaced.name(), elsewhere ? job.packed_to : source.real_path()};
+    if (!replacing) {
+        const std::string::size_type name_at = job.packed_to.find_last_of(platform::path_separators) + 1;
+        if (output.open(job.packed_to.substr(0, name_at)) != platform::open_status::opened)
+            platform::fail("Unable to open %s\n", job.packed_to.substr(0, name_at).c_str());
+        to = {&output, job.packed_to.substr(name_at), job.packed_to};
+    }
     const std::string& target_shown = elsewhere ? job.packed_to : job.source;
+
+    // The original is kept the first time only.
+    const std::string original = to.name + ".orig", original_shown = to.shown + ".orig";
+    bool keep_original = false;
+    if (replacing) {
+        to.place->remove(original + ".new"); // what a killed run left
+        keep_original = !to.place->has(original);
+    }
+
     const source_header header = load_source_header(source.stream(), job.source.c_str());
     page_packer packer(header.palette, format, job.dither);
-    const std::map<std::uint32_t, std::string> names = page_images(job, format);
+    const std::map<std::uint32_t, std::string> names = page_images(job, images, format);
 
     // The new source is begun at the first page that changes: the bytes
     // before it are read again through the same handle.
@@ -237,10 +278,7 @@ bool pack_source_file(const source_job& job, image_format format)
             pack_page_image(images, found->second, job.folder_shown + platform::path_separator + found->second, job.quiet,
                             packer, page.data(), image);
         if (!packed && page != held) {
-            if (replacing)
-                packed.emplace(target + ".new", replaced);
-            else
-                packed.emplace(target + ".new", source, true);
+            packed.emplace(*to.place, to.name + ".new", to.shown + ".new", replacing ? replaced : source, !replacing);
             const std::uint64_t page_start = source_format::page_offset(static_cast<std::uint32_t>(k));
             copy_from_start(source, job.source, *packed, static_cast<long long>(page_start),
                             page_start + source_format::page_size);
@@ -255,14 +293,11 @@ bool pack_source_file(const source_job& job, image_format format)
     copy_bytes(source.stream(), job.source, *packed, -1); // anything after the last page
     packed->complete();
 
-    // The original, kept the first time only, written under a name of its
-    // own and published whole; until the source is replaced, a stop or a
-    // failure removes it again.
-    const std::string original = target + ".orig";
+    // The original, written under a name of its own and published whole;
+    // until the source is replaced, a stop or a failure removes it again.
     std::optional<new_file> copy;
-    platform::remove_file(original + ".new"); // what a killed run left
-    if (replacing && platform::kind_of(original) == platform::entry_kind::missing) {
-        copy.emplace(original + ".new", replaced);
+    if (keep_original) {
+        copy.emplace(*to.place, original + ".new", original_shown + ".new", replaced);
         copy_from_start(replaced, target_shown, *copy, -1, 0);
         copy->complete();
     }
@@ -271,13 +306,13 @@ bool pack_source_file(const source_job& job, image_format format)
     // meanwhile waits, and then finds the source wholly the new one.
     const platform::stop_deferral deferral;
     if (copy)
-        copy->publish(original);
+        copy->publish(original, original_shown);
     if (!job.quiet)
         platform::report("Writing : %s\n", target_shown.c_str());
     if (!replacing) {
-        packed->publish(target); // whole or not at all, and nothing of anyone's replaced
+        packed->publish(to.name, to.shown); // whole or not at all, and nothing of anyone's replaced
     } else {
-        switch (replaced.replace_with(packed->path())) {
+        switch (replaced.replace_with(packed->name())) {
         case platform::replaced_file::outcome::replaced:
             break;
         case platform::replaced_file::outcome::changed:

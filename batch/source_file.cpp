@@ -90,25 +90,26 @@ void convert_on_workers(const source_job& job, const platform::folder& images, s
 void convert_source_file(const source_job& job, page_converter& converter)
 {
     const char* const source_name = job.source.c_str();
-    file_handle file(platform::open_for_reading(job.source));
-    if (!file)
+    file_handle source(platform::open_for_reading(job.source));
+    if (!source)
         platform::fail("Unable to open %s\n", source_name);
+    std::FILE* const file = source.get();
     // The images are written through the folder's handle: a link swapped in
     // for the folder later sends none of them elsewhere. A folder that cannot
     // be opened fails its first image's creation.
     platform::folder images;
     if (images.open(job.folder) == platform::open_status::foreign_link)
         platform::fail("Unable to open %s: a link owned by another user\n", job.folder_shown.c_str());
-    const source_header header = load_source_header(file.get(), source_name);
+    const source_header header = load_source_header(file, source_name);
     if (job.palette_files) // named after the source file, without its folder
         save_palette_files(images, job.folder_shown, header.palette,
                            job.source.substr(job.source.find_last_of(platform::path_separators) + 1), !job.quiet);
     if (converter.pipeline) {
-        convert_on_workers(job, images, file.get(), header, converter);
+        convert_on_workers(job, images, file, header, converter);
         return;
     }
     for (std::int32_t page = 0; page < header.page_count; ++page) {
-        read_exactly(file.get(), converter.page.data(), source_format::page_size, source_name);
+        read_exactly(file, converter.page.data(), source_format::page_size, source_name);
         converter.writer->write(converter.page.data(), header.palette, converter.image);
         save_page_image(job, images, converter, page, converter.image);
     }

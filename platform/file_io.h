@@ -5,29 +5,38 @@
 // The contract, written once for both systems:
 //
 //   Links. A symbolic link (on Windows any reparse point) standing at a path
-//   the user gave or at any part of it, or at a source's folder, is followed
-//   only when it belongs to the user running the program or to root (on
-//   Windows: to the system or the administrators), as the kernel's
+//   the user gave or at any part of it, or met inside a link's target, is
+//   followed only when it belongs to the user running the program or to
+//   root (on Windows: to the system or the administrators), as the kernel's
 //   protected-symlinks rule does in sticky folders. Any other one is refused
 //   (open_status::foreign_link). Inside a folder opened here no link is ever
 //   followed.
 //
-//   Folders. An opened folder is reached through its handle from then on:
-//   its files are opened relative to it (POSIX openat; on Windows the folder
-//   is held so that it cannot be moved or replaced), never by a path that a
-//   link swapped in later could send elsewhere.
+//   Folders. A path is walked one part at a time through folder handles
+//   (POSIX openat; on Windows each folder is held so that it cannot be moved
+//   or replaced), links resolved on the way, so that no path length limit
+//   applies and nothing swapped in later changes where the walk arrived.
+//   An opened folder is reached through its handle from then on: its files
+//   are made, linked, renamed, removed and synced relative to it, never by
+//   a path that a link swapped in later could send elsewhere.
 //
 //   Never waiting. Nothing here waits on a FIFO, a socket or a device: such
 //   an entry is refused without being read or written, so a stop always
-//   ends the run. Only the lock of a replaced file waits, for another run.
+//   ends the run. Only the lock of a source waits, for another run.
+//
+//   Locks. A source is locked (flock; LockFileEx on a byte past any data)
+//   against every other run packing it; a run waits for the lock and then
+//   works on the file the path names once it has it. A run never waits on a
+//   lock it holds itself: a file already held is reported as the same_file.
 //
 //   Replacing. A replaced file is opened once, read only through that
-//   handle, and locked (flock; LockFileEx on a byte past any data) against
-//   every other run replacing it; a second run waits for the first and then
-//   works on the file the first left. Before the rename the path must still
-//   name that same file (device, inode, size, modification time; on Windows
-//   the volume, file ID, size and write time). A set-user-ID or set-group-ID
-//   file, or one with other hard links, is refused.
+//   handle. Before the rename the folder must still hold that same file
+//   under its name (device, inode, size, modification time; on Windows the
+//   volume, file ID, size and write time). A set-user-ID or set-group-ID
+//   file, or one with other hard links, is refused (on Windows also one
+//   with the read-only attribute).
+//   Its replacement takes its owner and group (as root) and its mode (on
+//   Windows its attributes).
 //
 //   Crash safety. A new file is written under a temporary name beside its
 //   final one, flushed and synced, then published: by a rename over the file
@@ -44,12 +53,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace platform {
 
 // How an open went.
-// (read_only: Windows' read-only attribute, which a replacement must not drop.)
-enum class open_status { opened, missing, foreign_link, not_allowed, read_only, locked, failed };
+// (read_only: Windows' read-only attribute, which a replacement must not drop;
+// same_file: the file is the one the caller already holds.)
+enum class open_status { opened, missing, foreign_link, not_allowed, read_only, locked, same_file, failed };
 
 // False only when some part of `path` is a link that belongs to neither the user running the program nor root.
 bool link_is_trusted(const std::string& path);
@@ -66,15 +77,6 @@ bool flush_to_disk(std::FILE* file);
 // Empties a file opened for writing.
 bool empty_file(std::FILE* file);
 
-// Removes a file by its path; false when it is still there.
-bool remove_file(const std::string& path);
-
-// Creates `path` for binary writing, readable by the user alone, replacing a file a dead run left there; nullptr when it cannot.
-std::FILE* create_replacing_leftover(const std::string& path);
-
-// Publishes the complete, flushed file `temporary` as `path`, where nothing may stand yet: whole or not at all, the temporary name gone, the folder synced.
-bool publish_file(const std::string& temporary, const std::string& path);
-
 // A folder held open; the files inside it are reached through it alone.
 class folder {
 public:
@@ -83,11 +85,16 @@ public:
     folder(const folder&) = delete;
     folder& operator=(const folder&) = delete;
 
-    // Opens the folder at `path` ("" for the current one), a link there followed only when trusted.
+    // Opens the folder at `path` ("" for the current one), walked through
+    // folder handles, links on the way followed only when trusted.
     open_status open(const std::string& path);
 
     // What stands at `name` inside, a link not followed (a link is other).
     entry_kind kind_of(const std::string& name) const;
+
+    // Lists, once, the names inside that match a wildcard such as "img*"
+    // (letter case ignored); false when the folder cannot be listed.
+    bool list(const char* wildcard, std::vector<std::string>& names) const;
 
     // Whether anything, of any kind, stands at `name` inside (a link not followed).
     bool has(const std::string& name) const { return kind_of(name) != entry_kind::missing; }
@@ -101,18 +108,36 @@ public:
     // Creates `name` inside, where nothing may stand yet, for binary writing; nullptr when it cannot.
     std::FILE* create(const std::string& name) const;
 
+    // Creates `name` inside for binary writing, readable by the user alone,
+    // replacing a file a dead run left there (never writing through a link
+    // planted there); nullptr when it cannot.
+    std::FILE* create_replacing_leftover(const std::string& name) const;
+
+    // Publishes the complete, flushed file `temporary` inside as `name`
+    // inside, where nothing may stand yet: whole or not at all, the
+    // temporary name gone, the folder synced.
+    bool publish(const std::string& temporary, const std::string& name) const;
+
     // Removes the file `name` inside; false when it is still there.
     bool remove(const std::string& name) const;
 
     // Renames the file `name` inside to `new_name` inside, replacing a file there; false when it cannot.
     bool rename(const std::string& name, const std::string& new_name) const;
 
+    // Puts the folder's entries on the disk as they are now.
+    void sync() const;
+
+    std::intptr_t handle() const { return handle_; }
+    const std::string& path() const { return path_; }
+
 private:
+    friend class replaced_file;
     std::intptr_t handle_ = -1; // a descriptor; on Windows a HANDLE
     std::string path_;          // on Windows, the folder's full path
 };
 
-// A file to be replaced by a new version of itself (see Replacing above).
+// A source: a file read through one handle, locked, and possibly replaced
+// by a new version of itself (see Locks and Replacing above).
 class replaced_file {
 public:
     replaced_file() = default;
@@ -125,16 +150,24 @@ public:
     // nor Windows' read-only attribute are a reason to refuse it).
     enum class purpose { replacing, reading };
 
-    // Opens and locks `path`, waiting for a run that holds it; not_allowed when it is no regular file or, to be replaced, set-ID or with other hard links.
-    open_status open(const std::string& path, purpose use = purpose::replacing);
+    // Opens and locks `path`, waiting for a run that holds it; not_allowed
+    // when it is no regular file or, to be replaced, set-ID or with other
+    // hard links; read_only when Windows marks it so; same_file when it is
+    // `held` (never waited on).
+    open_status open(const std::string& path, purpose use = purpose::replacing, const replaced_file* held = nullptr);
 
-    // Why open gave not_allowed, for "Unable to pack <file>: <reason>".
+    // Why open gave not_allowed or read_only, for "Unable to pack <file>: <reason>".
     const char* refusal() const { return refusal_; }
 
     // The handle every read of the file goes through.
     std::FILE* stream() const { return stream_; }
 
-    // Where the file really is (a trusted link at the path followed): its new versions go beside this.
+    // The folder the file really is in (a trusted link at the path
+    // followed), and its name there: its new versions go beside it.
+    const folder& place() const { return place_; }
+    const std::string& name() const { return name_; }
+
+    // Where the file really is, for messages.
     const std::string& real_path() const { return real_path_; }
 
     // Gives a new file this one's owner and group (as root; elsewhere the group where allowed) and its mode & 0777.
@@ -145,15 +178,37 @@ public:
 
     enum class outcome { replaced, changed, failed };
 
-    // Renames the complete file `new_path` over this one when its path still names it, unchanged since open (else changed); syncs the folder.
-    outcome replace_with(const std::string& new_path);
+    // Renames the complete file `new_name`, beside it in place(), over this
+    // one when the folder still holds it under its name, unchanged since
+    // open (else changed); syncs the folder.
+    outcome replace_with(const std::string& new_name);
 
 private:
     std::FILE* stream_ = nullptr;
-    std::string real_path_;
+    folder place_;
+    std::string name_, real_path_;
     const char* refusal_ = "";
     std::uint64_t seen_[5] = {}; // the file as opened: device, inode, size, modification time
     [[maybe_unused]] std::uint32_t attributes_ = 0; // Windows: its attributes (hidden, system, archive), given to its replacement
+};
+
+// While one lives, the file `name` inside `place` is removed however the
+// process ends: by a stop, a failure, or a line that cannot be written. For
+// a new file written in many steps, for which a stop should not wait. At
+// most two live at once (a new source and its first copy); a third aborts.
+// Make one right after creating its file, inside a stop_deferral, so that
+// no stop falls between the two; and end it inside the deferral that
+// renames the file, or once the file is complete.
+class removed_on_exit {
+public:
+    removed_on_exit(const folder& place, const std::string& name);
+    ~removed_on_exit();
+    removed_on_exit(const removed_on_exit&) = delete;
+    removed_on_exit& operator=(const removed_on_exit&) = delete;
+
+private:
+    std::string name_;
+    int slot_;
 };
 
 } // namespace platform

@@ -4,7 +4,9 @@
 
 #include "platform/platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,11 +15,39 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
 namespace {
+
+// A descriptor, closed when it goes.
+class descriptor {
+public:
+    explicit descriptor(int fd = -1) : fd_(fd) {}
+    ~descriptor() { reset(); }
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // `path` less the separators at its end, so that lstat sees its last part
 // itself and not what a link there leads to.
@@ -38,45 +68,142 @@ open_status failure_of(int reason)
     return reason == ENOENT ? open_status::missing : open_status::failed;
 }
 
-// Opens `path`, never waiting; a link at its last part is followed only
-// when trusted, and only when the same link still stands there once the
-// open is done, so that one swapped in meanwhile is not followed.
-int open_trusted(const std::string& given, int flags, open_status& status)
+// The parts of `path` between its separators, less the empty ones and ".",
+// put before those already in `parts`.
+void put_parts_first(const std::string& path, std::deque<std::string>& parts)
 {
-    const std::string path = without_trailing_separators(given);
-    flags |= O_CLOEXEC | O_NONBLOCK;
-    int fd = open(path.c_str(), flags | O_NOFOLLOW);
-    status = fd >= 0 ? open_status::opened : failure_of(errno);
-    // A link refused by O_NOFOLLOW: ELOOP, or ENOTDIR where a folder is asked for.
-    if (fd >= 0 || (errno != ELOOP && errno != ENOTDIR))
-        return fd;
-    struct stat link, again;
-    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
-        status = open_status::failed;
+    std::vector<std::string> split;
+    for (std::string::size_type start = 0; start < path.size();) {
+        std::string::size_type end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > start && path.compare(start, end - start, ".") != 0)
+            split.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    parts.insert(parts.begin(), split.begin(), split.end());
+}
+
+// The target of the link `name` inside `folder`, which `seen` describes;
+// false when it cannot be read, or another link stands there by then.
+bool read_link(int folder, const std::string& name, const struct stat& seen, std::string& target)
+{
+    std::vector<char> bytes(static_cast<std::size_t>(seen.st_size) + 2);
+    for (;;) {
+        const ssize_t length = readlinkat(folder, name.c_str(), bytes.data(), bytes.size());
+        if (length < 0)
+            return false;
+        if (static_cast<std::size_t>(length) < bytes.size()) {
+            target.assign(bytes.data(), static_cast<std::size_t>(length));
+            break;
+        }
+        bytes.resize(2 * bytes.size()); // it grew since it was looked at
+    }
+    struct stat again;
+    return !target.empty() && fstatat(folder, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
+           again.st_ino == seen.st_ino && again.st_dev == seen.st_dev;
+}
+
+// Where a walk of a path arrived: the folder holding its last part, and that
+// part's name ("" when the path names that folder itself, as "/" does).
+struct arrival {
+    descriptor folder;
+    std::string name;
+};
+
+// A chain of links longer than this is taken for a loop, as the kernel does.
+constexpr int most_links = 40;
+
+// How the folders on a walk are held: only to be walked through (O_PATH), so
+// that a folder the user may search but not list is passed as the kernel
+// passes it.
+constexpr int walked_folder = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// The root folder, reached by going up from the current folder until a
+// folder is its own parent: never by the name "/", which an emulator may
+// take for a folder of its own.
+int open_root()
+{
+    descriptor here(open(".", walked_folder));
+    for (struct stat info, parent; here.get() >= 0 && fstat(here.get(), &info) == 0;) {
+        descriptor up(openat(here.get(), "..", walked_folder));
+        if (up.get() < 0 || fstat(up.get(), &parent) != 0)
+            return -1;
+        if (same_file(info, parent))
+            return here.release();
+        here.reset(up.release());
+    }
+    return -1;
+}
+
+// Walks `path` from the current folder (or from the root) one part at a
+// time through folder handles, so that no path is too long and no part
+// swapped for a link after it was passed sends the walk elsewhere. A link
+// on the way, and at the last part too, is followed only when trusted, its
+// target walked in turn; the last part itself is not opened.
+open_status walk(const std::string& path, arrival& at)
+{
+    std::deque<std::string> parts;
+    put_parts_first(path, parts);
+    descriptor here(!path.empty() && path[0] == '/' ? open_root() : open(".", walked_folder));
+    if (here.get() < 0)
+        return failure_of(errno);
+    for (int links = 0; !parts.empty();) {
+        const std::string part = parts.front();
+        parts.pop_front();
+        struct stat info;
+        if (fstatat(here.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return failure_of(errno);
+        if (S_ISLNK(info.st_mode)) {
+            if (!trusted_owner(info.st_uid))
+                return open_status::foreign_link;
+            std::string target;
+            if (++links > most_links || !read_link(here.get(), part, info, target))
+                return open_status::failed;
+            if (target[0] == '/')
+                here.reset(open_root());
+            if (here.get() < 0)
+                return open_status::failed;
+            put_parts_first(target, parts);
+            continue;
+        }
+        if (parts.empty()) {
+            at.folder.reset(here.release());
+            at.name = part;
+            return open_status::opened;
+        }
+        // Swapped for a link or a file since it was looked at: refused.
+        here.reset(openat(here.get(), part.c_str(), walked_folder | O_NOFOLLOW));
+        if (here.get() < 0)
+            return failure_of(errno);
+    }
+    at.folder.reset(here.release());
+    at.name.clear();
+    return open_status::opened;
+}
+
+// The regular file `name` inside `folder`, opened never waiting, never
+// through a link; -1 otherwise, with errno saying why.
+int open_regular(int folder, const std::string& name, int flags)
+{
+    struct stat info;
+    // What the entry is, found out before opening it: opening a device may
+    // already do something.
+    if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    if (!S_ISREG(info.st_mode)) {
+        errno = EINVAL;
         return -1;
     }
-    if (!trusted_owner(link.st_uid)) {
-        status = open_status::foreign_link;
-        return -1;
-    }
-    fd = open(path.c_str(), flags);
-    if (fd < 0) {
-        status = failure_of(errno);
-        return -1;
-    }
-    if (lstat(path.c_str(), &again) != 0 || again.st_ino != link.st_ino || again.st_dev != link.st_dev) {
-        close(fd);
-        status = open_status::foreign_link;
-        return -1;
-    }
-    status = open_status::opened;
-    return fd;
+    return openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
 // A stream over `fd` when it is a regular file, blocking again; otherwise
 // nullptr, `fd` closed.
 std::FILE* regular_stream(int fd, const char* mode)
 {
+    if (fd < 0)
+        return nullptr;
     struct stat info;
     std::FILE* file = nullptr;
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && fcntl(fd, F_SETFL, 0) == 0)
@@ -84,18 +211,6 @@ std::FILE* regular_stream(int fd, const char* mode)
     if (!file)
         close(fd);
     return file;
-}
-
-// Puts the folder holding `path` on the disk: its entries as they are now.
-void sync_folder_of(const std::string& path)
-{
-    const std::string::size_type slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    fsync(fd); // some file systems cannot sync a folder; the rename stands either way
-    close(fd);
 }
 
 // What tells one file, unchanged, from any other: device, inode, size and
@@ -140,13 +255,10 @@ bool link_is_trusted(const std::string& path)
 
 std::FILE* open_for_reading(const std::string& path)
 {
-    // What the entry is, found out before opening it: opening a device may
-    // already do something.
-    if (kind_of(path) != entry_kind::file)
+    arrival at;
+    if (walk(path, at) != open_status::opened || at.name.empty())
         return nullptr;
-    open_status status;
-    const int fd = open_trusted(path, O_RDONLY, status);
-    return fd < 0 ? nullptr : regular_stream(fd, "rb");
+    return regular_stream(open_regular(at.folder.get(), at.name, O_RDONLY), "rb");
 }
 
 bool seek_to(std::FILE* file, std::uint64_t offset)
@@ -164,38 +276,6 @@ bool empty_file(std::FILE* file)
     return std::fflush(file) == 0 && ftruncate(fileno(file), 0) == 0;
 }
 
-bool remove_file(const std::string& path)
-{
-    return unlink(path.c_str()) == 0 || errno == ENOENT;
-}
-
-std::FILE* create_replacing_leftover(const std::string& path)
-{
-    unlink(path.c_str()); // a leftover, or a link planted there: never written through
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return nullptr;
-    std::FILE* file = fdopen(fd, "wb");
-    if (!file) {
-        close(fd);
-        unlink(path.c_str());
-    }
-    return file;
-}
-
-bool publish_file(const std::string& temporary, const std::string& path)
-{
-    if (link(temporary.c_str(), path.c_str()) != 0) {
-        // A file system without hard links: a rename that replaces nothing.
-        if ((errno != EPERM && errno != EOPNOTSUPP) ||
-            renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
-            return false;
-    }
-    unlink(temporary.c_str());
-    sync_folder_of(path);
-    return true;
-}
-
 folder::~folder()
 {
     if (handle_ >= 0)
@@ -204,9 +284,18 @@ folder::~folder()
 
 open_status folder::open(const std::string& path)
 {
-    open_status status;
-    handle_ = open_trusted(path.empty() ? "." : path, O_RDONLY | O_DIRECTORY, status);
-    return status;
+    arrival at;
+    const open_status status = walk(path.empty() ? "." : path, at);
+    if (status != open_status::opened)
+        return status;
+    // Opened to be listed and synced, not only walked through.
+    descriptor opened(openat(at.folder.get(), at.name.empty() ? "." : at.name.c_str(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (opened.get() < 0)
+        return failure_of(errno);
+    handle_ = opened.release();
+    path_ = path;
+    return open_status::opened;
 }
 
 entry_kind folder::kind_of(const std::string& name) const
@@ -217,29 +306,35 @@ entry_kind folder::kind_of(const std::string& name) const
     return S_ISREG(info.st_mode) ? entry_kind::file : S_ISDIR(info.st_mode) ? entry_kind::folder : entry_kind::other;
 }
 
+bool folder::list(const char* wildcard, std::vector<std::string>& names) const
+{
+    // A descriptor of its own for the listing, which closes it.
+    const int fd = openat(static_cast<int>(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(fd < 0 ? nullptr : fdopendir(fd), closedir);
+    if (!dir) {
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    for (;;) {
+        errno = 0; // readdir reports its failures only through errno
+        const dirent* entry = readdir(dir.get());
+        if (!entry)
+            return errno == 0;
+        if (fnmatch(wildcard, entry->d_name, FNM_CASEFOLD) == 0)
+            names.emplace_back(entry->d_name);
+    }
+}
+
 std::FILE* folder::open_for_reading(const std::string& name) const
 {
-    if (kind_of(name) != entry_kind::file)
-        return nullptr;
-    const int fd = openat(static_cast<int>(handle_), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    return fd < 0 ? nullptr : regular_stream(fd, "rb");
+    return regular_stream(open_regular(static_cast<int>(handle_), name, O_RDONLY), "rb");
 }
 
 std::FILE* folder::open_existing_for_writing(const std::string& name, bool& missing) const
 {
-    struct stat info;
-    missing = false;
-    if (fstatat(static_cast<int>(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        missing = errno == ENOENT;
-        return nullptr;
-    }
-    if (!S_ISREG(info.st_mode))
-        return nullptr;
-    const int fd = openat(static_cast<int>(handle_), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        missing = errno == ENOENT; // removed meanwhile
-        return nullptr;
-    }
+    const int fd = open_regular(static_cast<int>(handle_), name, O_WRONLY);
+    missing = fd < 0 && errno == ENOENT; // also when removed meanwhile
     return regular_stream(fd, "wb");
 }
 
@@ -256,6 +351,35 @@ std::FILE* folder::create(const std::string& name) const
     return file;
 }
 
+std::FILE* folder::create_replacing_leftover(const std::string& name) const
+{
+    const int place = static_cast<int>(handle_);
+    unlinkat(place, name.c_str(), 0); // a leftover, or a link planted there: never written through
+    const int fd = openat(place, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        close(fd);
+        unlinkat(place, name.c_str(), 0);
+    }
+    return file;
+}
+
+bool folder::publish(const std::string& temporary, const std::string& name) const
+{
+    const int place = static_cast<int>(handle_);
+    if (linkat(place, temporary.c_str(), place, name.c_str(), 0) != 0) {
+        // A file system without hard links: a rename that replaces nothing.
+        if ((errno != EPERM && errno != EOPNOTSUPP) ||
+            renameat2(place, temporary.c_str(), place, name.c_str(), RENAME_NOREPLACE) != 0)
+            return false;
+    }
+    unlinkat(place, temporary.c_str(), 0);
+    sync();
+    return true;
+}
+
 bool folder::remove(const std::string& name) const
 {
     return unlinkat(static_cast<int>(handle_), name.c_str(), 0) == 0 || errno == ENOENT;
@@ -266,56 +390,72 @@ bool folder::rename(const std::string& name, const std::string& new_name) const
     return renameat(static_cast<int>(handle_), name.c_str(), static_cast<int>(handle_), new_name.c_str()) == 0;
 }
 
+void folder::sync() const
+{
+    fsync(static_cast<int>(handle_)); // some file systems cannot sync a folder; the rename stands either way
+}
+
 replaced_file::~replaced_file()
 {
     if (stream_)
         std::fclose(stream_); // the lock goes with it
 }
 
-open_status replaced_file::open(const std::string& path, purpose use)
+open_status replaced_file::open(const std::string& path, purpose use, const replaced_file* held)
 {
-    // Each pass opens what the path names and locks it; when the run that
-    // held the lock replaced the file meanwhile, the path names another
-    // file, and that one is taken next.
+    // Each pass walks to what the path names, opens it and locks it; when
+    // the run that held the lock replaced the file meanwhile, the folder
+    // holds another file under the name, and that one is taken next.
     for (int pass = 0; pass < 100; ++pass) {
-        const entry_kind kind = kind_of(path);
-        if (kind != entry_kind::file)
-            return kind == entry_kind::missing ? open_status::missing : open_status::failed;
-        open_status status;
-        const int fd = open_trusted(path, O_RDONLY, status);
-        if (fd < 0)
-            return status;
-        std::FILE* stream = regular_stream(fd, "rb");
+        arrival at;
+        const open_status walked = walk(path, at);
+        if (walked != open_status::opened)
+            return walked;
+        if (at.name.empty())
+            return open_status::failed; // a folder
+        const int place = at.folder.get();
+        std::FILE* stream = regular_stream(open_regular(place, at.name, O_RDONLY), "rb");
         if (!stream)
-            return open_status::failed;
-        if (!lock_waiting(fd)) {
+            return errno == ENOENT ? open_status::missing : open_status::failed;
+        struct stat info, other;
+        if (held && held->stream_ && fstat(fileno(stream), &info) == 0 && fstat(fileno(held->stream_), &other) == 0 &&
+            same_file(info, other)) {
+            std::fclose(stream);
+            return open_status::same_file;
+        }
+        if (!lock_waiting(fileno(stream))) {
             std::fclose(stream);
             return open_status::locked;
         }
+        struct stat named;
+        if (fstat(fileno(stream), &info) != 0 || fstatat(place, at.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !same_file(info, named)) {
+            std::fclose(stream);
+            continue;
+        }
+        refusal_ = use == purpose::reading                  ? ""
+                   : info.st_mode & (S_ISUID | S_ISGID) ? "it is set-user-ID or set-group-ID"
+                   : info.st_nlink > 1                  ? "it has other hard links"
+                                                        : "";
+        if (*refusal_) {
+            std::fclose(stream);
+            return open_status::not_allowed;
+        }
+        stream_ = stream;
+        // The folder opened to be synced after the rename where the user
+        // may list it; else held as walked, for the calls inside it.
+        descriptor listed(openat(place, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        place_.handle_ = listed.get() >= 0 ? listed.release() : at.folder.release();
+        name_ = at.name;
+        real_path_ = path;
         struct stat link;
-        std::string real = path;
         if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-            std::unique_ptr<char, void (*)(void*)> resolved(realpath(path.c_str(), nullptr), std::free);
+            const std::unique_ptr<char, void (*)(void*)> resolved(realpath(path.c_str(), nullptr), std::free);
             if (resolved)
-                real = resolved.get();
+                real_path_ = resolved.get();
         }
-        struct stat held, named;
-        if (fstat(fd, &held) == 0 && stat(real.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino) {
-            refusal_ = use == purpose::reading                  ? ""
-                       : held.st_mode & (S_ISUID | S_ISGID) ? "it is set-user-ID or set-group-ID"
-                       : held.st_nlink > 1                  ? "it has other hard links"
-                                                            : "";
-            if (*refusal_) {
-                std::fclose(stream);
-                return open_status::not_allowed;
-            }
-            stream_ = stream;
-            real_path_ = real;
-            fingerprint(held, seen_);
-            return open_status::opened;
-        }
-        std::fclose(stream);
+        fingerprint(info, seen_);
+        return open_status::opened;
     }
     return open_status::locked;
 }
@@ -341,18 +481,19 @@ bool replaced_file::give_mode_to_copy(std::FILE* file) const
     return fstat(fileno(stream_), &info) == 0 && fchmod(fileno(file), (info.st_mode & 0777) | S_IWUSR) == 0;
 }
 
-replaced_file::outcome replaced_file::replace_with(const std::string& new_path)
+replaced_file::outcome replaced_file::replace_with(const std::string& new_name)
 {
+    const int place = static_cast<int>(place_.handle_);
     struct stat named;
     std::uint64_t now[5];
-    if (stat(real_path_.c_str(), &named) != 0)
+    if (fstatat(place, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
         return outcome::changed;
     fingerprint(named, now);
     if (!std::equal(now, now + 5, seen_))
         return outcome::changed;
-    if (std::rename(new_path.c_str(), real_path_.c_str()) != 0)
+    if (renameat(place, new_name.c_str(), place, name_.c_str()) != 0)
         return outcome::failed;
-    sync_folder_of(real_path_);
+    place_.sync();
     return outcome::replaced;
 }
 

@@ -73,9 +73,15 @@ security_calls load_security_calls()
 // Whether the owner of what `handle` is open on is the user running the
 // program, the system or the administrators; without the calls that tell,
 // nobody is.
-bool owned_by_trusted_user(HANDLE handle)
+const security_calls& security()
 {
     static const security_calls calls = load_security_calls();
+    return calls;
+}
+
+bool owned_by_trusted_user(HANDLE handle)
+{
+    const security_calls& calls = security();
     if (!calls.complete())
         return false;
     PSID owner = nullptr;
@@ -237,6 +243,15 @@ bool lock_waiting(HANDLE handle)
     return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &place) != 0;
 }
 
+// The folder part of a full path and its last part.
+std::pair<std::string, std::string> split_last(const std::string& path)
+{
+    const std::string::size_type at = path.find_last_of("\\/");
+    if (at == std::string::npos)
+        return {"", path};
+    return {path.substr(0, at + 1), path.substr(at + 1)};
+}
+
 } // namespace
 
 bool link_is_trusted(const std::string& path)
@@ -284,28 +299,6 @@ bool empty_file(std::FILE* file)
     return std::fflush(file) == 0 && _chsize_s(_fileno(file), 0) == 0;
 }
 
-bool remove_file(const std::string& path)
-{
-    if (DeleteFileW(extended_path(path).c_str()))
-        return true;
-    const DWORD reason = GetLastError();
-    return reason == ERROR_FILE_NOT_FOUND || reason == ERROR_PATH_NOT_FOUND;
-}
-
-std::FILE* create_replacing_leftover(const std::string& path)
-{
-    const std::wstring wide = extended_path(path);
-    DeleteFileW(wide.c_str()); // a leftover, or a link planted there: never written through
-    // A new file may be removed by a stop while it is still open (removed_on_exit).
-    return create_stream(wide, share_read_write | FILE_SHARE_DELETE);
-}
-
-bool publish_file(const std::string& temporary, const std::string& path)
-{
-    // A rename that replaces nothing, written through: whole or not at all.
-    return MoveFileExW(extended_path(temporary).c_str(), extended_path(path).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
-}
-
 folder::~folder()
 {
     if (handle_ != -1)
@@ -337,6 +330,12 @@ entry_kind folder::kind_of(const std::string& name) const
                                                      : entry_kind::file;
 }
 
+bool folder::list(const char* wildcard, std::vector<std::string>& names) const
+{
+    // The folder is held, so its path still reaches it.
+    return handle_ != -1 && search_folder(path_, wildcard, names);
+}
+
 std::FILE* folder::open_for_reading(const std::string& name) const
 {
     if (handle_ == -1)
@@ -364,9 +363,31 @@ std::FILE* folder::create(const std::string& name) const
     return handle_ == -1 ? nullptr : create_stream(extended_path(path_ + "\\" + name), share_read_write);
 }
 
+std::FILE* folder::create_replacing_leftover(const std::string& name) const
+{
+    if (handle_ == -1)
+        return nullptr;
+    const std::wstring wide = extended_path(path_ + "\\" + name);
+    DeleteFileW(wide.c_str()); // a leftover, or a link planted there: never written through
+    // A new file may be removed by a stop while it is still open (removed_on_exit).
+    return create_stream(wide, share_read_write | FILE_SHARE_DELETE);
+}
+
+bool folder::publish(const std::string& temporary, const std::string& name) const
+{
+    // A rename that replaces nothing, written through: whole or not at all.
+    return handle_ != -1 && MoveFileExW(extended_path(path_ + "\\" + temporary).c_str(),
+                                        extended_path(path_ + "\\" + name).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 bool folder::remove(const std::string& name) const
 {
-    return handle_ != -1 && remove_file(path_ + "\\" + name);
+    if (handle_ == -1)
+        return false;
+    if (DeleteFileW(extended_path(path_ + "\\" + name).c_str()))
+        return true;
+    const DWORD reason = GetLastError();
+    return reason == ERROR_FILE_NOT_FOUND || reason == ERROR_PATH_NOT_FOUND;
 }
 
 bool folder::rename(const std::string& name, const std::string& new_name) const
@@ -375,17 +396,23 @@ bool folder::rename(const std::string& name, const std::string& new_name) const
                                         extended_path(path_ + "\\" + new_name).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
+void folder::sync() const
+{
+    // Renames here are written through (MOVEFILE_WRITE_THROUGH): nothing more to put on the disk.
+}
+
 replaced_file::~replaced_file()
 {
     if (stream_)
         std::fclose(stream_); // the lock goes with it
 }
 
-open_status replaced_file::open(const std::string& path, purpose use)
+open_status replaced_file::open(const std::string& path, purpose use, const replaced_file* held)
 {
     // Each pass opens what the path names and locks it; when the run that
     // held the lock replaced the file meanwhile, the path names another
     // file, and that one is taken next.
+    const bool exclusive = use == purpose::replacing;
     for (int pass = 0; pass < 100; ++pass) {
         open_status status;
         // Shared for deletion, so that the rename over it may succeed while it is open.
@@ -393,36 +420,53 @@ open_status replaced_file::open(const std::string& path, purpose use)
                                      OPEN_EXISTING, 0, status);
         if (handle == INVALID_HANDLE_VALUE)
             return status;
+        BY_HANDLE_FILE_INFORMATION info, other;
+        if (held && held->stream_ && GetFileInformationByHandle(handle, &info) &&
+            GetFileInformationByHandle(handle_of(held->stream_), &other) &&
+            info.dwVolumeSerialNumber == other.dwVolumeSerialNumber && info.nFileIndexHigh == other.nFileIndexHigh &&
+            info.nFileIndexLow == other.nFileIndexLow) {
+            CloseHandle(handle);
+            return open_status::same_file;
+        }
         if (!lock_waiting(handle)) {
             CloseHandle(handle);
             return open_status::locked;
         }
-        BY_HANDLE_FILE_INFORMATION held, named;
-        if (GetFileInformationByHandle(handle, &held) && information_of(path, named) &&
-            held.dwVolumeSerialNumber == named.dwVolumeSerialNumber && held.nFileIndexHigh == named.nFileIndexHigh &&
-            held.nFileIndexLow == named.nFileIndexLow) {
-            const DWORD attributes = GetFileAttributesW(extended_path(path).c_str());
-            real_path_ = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-                             ? final_path(handle, path)
-                             : path;
-            if (use == purpose::replacing && held.nNumberOfLinks > 1) {
-                refusal_ = "it has other hard links";
-                CloseHandle(handle);
-                return open_status::not_allowed;
-            }
-            // Windows itself refuses to replace a read-only file; Wine does not.
-            if (use == purpose::replacing && (held.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
-                refusal_ = "it is read-only";
-                CloseHandle(handle);
-                return open_status::read_only;
-            }
-            attributes_ = held.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-            fingerprint(held, seen_);
-            stream_ = stream_of(handle, _O_RDONLY, "rb");
-            return stream_ ? open_status::opened : open_status::failed;
+        BY_HANDLE_FILE_INFORMATION held_info, named;
+        if (!GetFileInformationByHandle(handle, &held_info) || !information_of(path, named) ||
+            held_info.dwVolumeSerialNumber != named.dwVolumeSerialNumber || held_info.nFileIndexHigh != named.nFileIndexHigh ||
+            held_info.nFileIndexLow != named.nFileIndexLow) {
+            CloseHandle(handle);
+            continue;
         }
-        CloseHandle(handle);
+        const DWORD attributes = GetFileAttributesW(extended_path(path).c_str());
+        real_path_ = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                         ? final_path(handle, path)
+                         : path;
+        if (exclusive && held_info.nNumberOfLinks > 1) {
+            refusal_ = "it has other hard links";
+            CloseHandle(handle);
+            return open_status::not_allowed;
+        }
+        // Windows itself refuses to replace a read-only file; Wine does not.
+        if (exclusive && (held_info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+            refusal_ = "it is read-only";
+            CloseHandle(handle);
+            return open_status::read_only;
+        }
+        // Its new versions are made beside the file itself, in the folder
+        // that holds it, held so that it cannot be moved meanwhile.
+        const auto [folder_part, name] = split_last(final_path(handle, utf8_text(extended_path(path))));
+        if (place_.open(folder_part) != open_status::opened) {
+            CloseHandle(handle);
+            return open_status::failed;
+        }
+        name_ = name;
+        attributes_ = held_info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                                    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+        fingerprint(held_info, seen_);
+        stream_ = stream_of(handle, _O_RDONLY, "rb");
+        return stream_ ? open_status::opened : open_status::failed;
     }
     return open_status::locked;
 }
@@ -434,21 +478,22 @@ bool replaced_file::give_attributes_to(std::FILE*) const
 
 bool replaced_file::give_mode_to_copy(std::FILE*) const
 {
-    return true; // the same: its folder's rules, no read-only attribute
+    return true; // the user's own copy: its folder's rules, no read-only attribute
 }
 
-replaced_file::outcome replaced_file::replace_with(const std::string& new_path)
+replaced_file::outcome replaced_file::replace_with(const std::string& new_name)
 {
+    const std::string full = place_.path() + "\\" + name_;
     BY_HANDLE_FILE_INFORMATION named;
     std::uint64_t now[5];
-    if (!information_of(real_path_, named))
+    if (!information_of(full, named))
         return outcome::changed;
     fingerprint(named, now);
     if (!std::equal(now, now + 5, seen_))
         return outcome::changed;
     // Written through: the rename is on the disk when this returns. Where
     // the system replaces no file that is open, the lock goes first.
-    const std::wstring from = extended_path(new_path), to = extended_path(real_path_);
+    const std::wstring from = extended_path(place_.path() + "\\" + new_name), to = extended_path(full);
     const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     bool moved = MoveFileExW(from.c_str(), to.c_str(), flags) != 0;
     if (!moved) {

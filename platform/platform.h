@@ -90,23 +90,7 @@ public:
     stop_deferral& operator=(const stop_deferral&) = delete;
 };
 
-// While one lives, the file at `path` is removed however the process ends:
-// by a stop, a failure, or a line that cannot be written. For a new file
-// written in many steps, for which a stop should not wait. At most two live
-// at once (a new source and its first copy); a third aborts. Make one right after creating its file, inside a stop_deferral,
-// so that no stop falls between the two; and end it inside the deferral
-// that renames the file, or once the file is complete.
-class removed_on_exit {
-public:
-    explicit removed_on_exit(const std::string& path);
-    ~removed_on_exit();
-    removed_on_exit(const removed_on_exit&) = delete;
-    removed_on_exit& operator=(const removed_on_exit&) = delete;
-
-private:
-    std::string path_;
-    int slot_;
-};
+// New files removed however the process ends: removed_on_exit, in platform/file_io.h.
 
 // Writes console text to standard output and flushes it. Text that cannot
 // be written whole ends the process with status 1, saying why on standard error.

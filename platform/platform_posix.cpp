@@ -1,6 +1,8 @@
 // POSIX implementation of the operating-system layer.
 #include "platform/platform.h"
 
+#include "platform/file_io.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -136,17 +138,23 @@ sigset_t stop_signal_set()
     return set;
 }
 
-// The files removed however the process ends (see removed_on_exit).
-// Lock-free, so the handler may read them.
-std::atomic<const char*> files_to_remove[2] = {};
-static_assert(std::atomic<const char*>::is_always_lock_free);
+// The files removed however the process ends (see removed_on_exit): each
+// a folder's descriptor and a name inside it, so that a folder swapped for
+// a link meanwhile sends no removal elsewhere. Lock-free, so the handler
+// may read them.
+struct file_to_remove {
+    std::atomic<int> folder{-1};
+    std::atomic<const char*> name{nullptr};
+};
+file_to_remove files_to_remove[2];
+static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
 // Only async-signal-safe calls: also run from the handler.
 void remove_unfinished_files()
 {
     for (const auto& file : files_to_remove)
-        if (const char* path = file.load())
-            unlink(path);
+        if (const char* name = file.name.load())
+            unlinkat(file.folder.load(), name, 0);
 }
 
 // Runs only where no stop_deferral lives (the signals are blocked inside
@@ -205,16 +213,18 @@ stop_deferral::~stop_deferral()
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-removed_on_exit::removed_on_exit(const std::string& path) : path_(path), slot_(files_to_remove[0].load() ? 1 : 0)
+removed_on_exit::removed_on_exit(const folder& place, const std::string& name)
+    : name_(name), slot_(files_to_remove[0].name.load() ? 1 : 0)
 {
-    if (files_to_remove[slot_].load())
+    if (files_to_remove[slot_].name.load())
         std::abort(); // a third file would be left behind: the program never makes one
-    files_to_remove[slot_].store(path_.c_str());
+    files_to_remove[slot_].folder.store(static_cast<int>(place.handle()));
+    files_to_remove[slot_].name.store(name_.c_str());
 }
 
 removed_on_exit::~removed_on_exit()
 {
-    files_to_remove[slot_].store(nullptr);
+    files_to_remove[slot_].name.store(nullptr);
 }
 
 void write_console(const char* text, std::size_t size)

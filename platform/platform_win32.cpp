@@ -3,6 +3,7 @@
 // in any script and paths of any length work on every Windows version,
 // whatever the code page or the system's long-path setting.
 #include "platform/console_text_win32.h"
+#include "platform/file_io.h"
 #include "platform/platform.h"
 #include "platform/wide_path_win32.h"
 
@@ -334,14 +335,16 @@ stop_deferral::~stop_deferral()
     LeaveCriticalSection(&deferral_lock);
 }
 
-removed_on_exit::removed_on_exit(const std::string& path) : path_(path), slot_(files_to_remove[0].load() ? 1 : 0)
+removed_on_exit::removed_on_exit(const folder& place, const std::string& name)
+    : name_(name), slot_(files_to_remove[0].load() ? 1 : 0)
 {
     if (files_to_remove[slot_].load())
         std::abort(); // a third file would be left behind: the program never makes one
     // Each slot's own, alive while its pointer is published, and never
     // destroyed: the removal at exit runs after the static destructors.
     static std::wstring* const wide_paths = new std::wstring[2];
-    wide_paths[slot_] = extended_path(path);
+    // The folder is held open, so that its path keeps reaching it.
+    wide_paths[slot_] = extended_path(place.path() + "\\" + name);
     files_to_remove[slot_].store(wide_paths[slot_].c_str());
 }
 

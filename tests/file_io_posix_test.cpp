@@ -25,7 +25,7 @@ TEST_F(FileLayer, ReplacedFileSwappedByARenameIsNotRenamedOver)
     ASSERT_EQ(source.open(path("a.tr2")), platform::open_status::opened);
     write("other", "someone else's");
     fs::rename(dir / "other", dir / "a.tr2");
-    EXPECT_EQ(source.replace_with(path("a.tr2.new")), platform::replaced_file::outcome::changed);
+    EXPECT_EQ(source.replace_with("a.tr2.new"), platform::replaced_file::outcome::changed);
     EXPECT_EQ(text("a.tr2"), "someone else's");
 }
 

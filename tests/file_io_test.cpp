@@ -90,17 +90,19 @@ TEST_F(FileLayer, UnopenedFolderFailsItsFiles)
 TEST_F(FileLayer, LeftoverReplacedAndPublishedWholeOrNotAtAll)
 {
     write("a.tr2.orig.new", "left by a killed run");
-    std::FILE* file = platform::create_replacing_leftover(path("a.tr2.orig.new"));
+    platform::folder folder;
+    ASSERT_EQ(folder.open(dir.string()), platform::open_status::opened);
+    std::FILE* file = folder.create_replacing_leftover("a.tr2.orig.new");
     ASSERT_NE(file, nullptr);
     std::fputs("original", file);
     ASSERT_TRUE(platform::flush_to_disk(file));
     std::fclose(file);
-    ASSERT_TRUE(platform::publish_file(path("a.tr2.orig.new"), path("a.tr2.orig")));
+    ASSERT_TRUE(folder.publish("a.tr2.orig.new", "a.tr2.orig"));
     EXPECT_EQ(text("a.tr2.orig"), "original");
     EXPECT_FALSE(fs::exists(dir / "a.tr2.orig.new"));
 
     write("b.new", "second");
-    EXPECT_FALSE(platform::publish_file(path("b.new"), path("a.tr2.orig")));
+    EXPECT_FALSE(folder.publish("b.new", "a.tr2.orig"));
     EXPECT_EQ(text("a.tr2.orig"), "original");
 }
 
@@ -114,7 +116,7 @@ TEST_F(FileLayer, ReplacedFileRenamedOverOnlyWhileItsPathStillNamesIt)
         EXPECT_EQ(read_all(source.stream()), "old source");
         ASSERT_TRUE(platform::seek_to(source.stream(), 4));
         EXPECT_EQ(read_all(source.stream()), "source");
-        EXPECT_EQ(source.replace_with(path("a.tr2.new")), platform::replaced_file::outcome::replaced);
+        EXPECT_EQ(source.replace_with("a.tr2.new"), platform::replaced_file::outcome::replaced);
     }
     EXPECT_EQ(text("a.tr2"), "new source");
     EXPECT_FALSE(fs::exists(dir / "a.tr2.new"));
@@ -124,7 +126,7 @@ TEST_F(FileLayer, ReplacedFileRenamedOverOnlyWhileItsPathStillNamesIt)
     platform::replaced_file source;
     ASSERT_EQ(source.open(path("a.tr2")), platform::open_status::opened);
     std::ofstream(dir / "a.tr2", std::ios::binary | std::ios::app) << " and more";
-    EXPECT_EQ(source.replace_with(path("a.tr2.new")), platform::replaced_file::outcome::changed);
+    EXPECT_EQ(source.replace_with("a.tr2.new"), platform::replaced_file::outcome::changed);
     EXPECT_EQ(text("a.tr2"), "new source and more");
 }
 

@@ -150,14 +150,7 @@ TEST(DeepFolder, CurrentFolderDeeperThanThePathLimitConverts)
         GTEST_SKIP() << "QEMU finds / in its library folder, so the C library's walk up from past the path limit never meets the root";
     TempFolder top;
     const fs::path started_in = fs::current_path();
-    ASSERT_EQ(chdir(top.path().c_str()), 0);
-    fs::path dir = top.path();
-    const std::string part(200, 'd');
-    while (dir.string().size() <= 5000) { // beyond PATH_MAX: made and entered one step at a time
-        ASSERT_EQ(mkdir(part.c_str(), 0755), 0);
-        ASSERT_EQ(chdir(part.c_str()), 0);
-        dir /= part;
-    }
+    const fs::path dir = enter_folder_past_the_path_limit(top.path());
     const std::vector<entry> entries = {{"deep.tr2", source(1, 11)}};
     make_entries(".", entries);
     const run_result result = run_in(dir);

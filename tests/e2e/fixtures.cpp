@@ -159,4 +159,18 @@ fs::path edited_folder(const TempFolder& dir, const std::string& original, int p
     return dir.path();
 }
 
+fs::path enter_folder_past_the_path_limit(const fs::path& top)
+{
+    if (chdir(top.c_str()) != 0)
+        throw std::runtime_error("cannot enter " + top.string());
+    fs::path dir = top;
+    const std::string part(200, 'd');
+    while (dir.string().size() <= 5000) { // beyond PATH_MAX: made and entered one step at a time
+        if (mkdir(part.c_str(), 0755) != 0 || chdir(part.c_str()) != 0)
+            throw std::runtime_error("cannot make a folder past the path limit");
+        dir /= part;
+    }
+    return dir;
+}
+
 } // namespace e2e

@@ -66,4 +66,8 @@ std::string bmp_of(const rgb_pixels& pixels, int height = 256);
 // `edited` gets the bytes packing must leave.
 fs::path edited_folder(const TempFolder& dir, const std::string& original, int pages, std::string* edited);
 
+// Makes a folder inside `top` deeper than the system's path limit, one step
+// at a time, and makes it the current folder; its path. Throws when it cannot.
+fs::path enter_folder_past_the_path_limit(const fs::path& top);
+
 } // namespace e2e

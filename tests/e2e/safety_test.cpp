@@ -92,7 +92,7 @@ std::vector<std::string> packing_lines(int pages)
 {
     std::vector<std::string> lines;
     for (int k = 0; k < pages; ++k) {
-        lines.push_back("Reading : {dir}/a/img00" + std::to_string(k) + ".bmp");
+        lines.push_back("Reading : " + saving("a", k, k + 1).front().substr(9));
         if (k == 0)
             lines.push_back(page_0_changed());
     }
@@ -275,6 +275,84 @@ run_result stopped_at_the_image(const fs::path& dir)
         return true;
     };
     return run_in(dir, stop);
+}
+
+// Stops the run started as `pid`; false when it had ended already, before
+// the stop could hold it anywhere.
+bool stopped(pid_t pid)
+{
+    kill(pid, SIGSTOP);
+    for (;;) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::string::size_type state = line.rfind(") ");
+        if (state == std::string::npos || line[state + 2] == 'Z' || line[state + 2] == 'X')
+            return false;
+        if (line[state + 2] == 'T' || line[state + 2] == 't')
+            return true;
+        usleep(1000);
+    }
+}
+
+// Pages enough that a run stopped on its first image's line is stopped long
+// before its last, however slowly the tests' own thread gets the line.
+constexpr int many_pages = 120;
+
+// A pack with these arguments after --pack.
+run_result pack_with(const fs::path& dir, std::vector<std::string> arguments)
+{
+    run_options options;
+    options.arguments = std::move(arguments);
+    return pack_in(dir, options);
+}
+
+// The lines of a run given a PATH: the summary after them.
+std::vector<std::string> with_summary(std::vector<std::string> lines)
+{
+    lines.push_back(changed_summary(1, 1));
+    return lines;
+}
+
+// The lines for a source named `path` instead of a.tr2 ("./a.tr2").
+std::vector<std::string> written_as(std::vector<std::string> lines, const std::string& path)
+{
+    for (std::string& line : lines)
+        if (line == "Writing : a.tr2")
+            line = "Writing : " + path;
+    return lines;
+}
+
+// The lines for a source in the folder `folder` ("share/") instead of the
+// current one: its images' and its own names in it.
+std::vector<std::string> in_folder(std::vector<std::string> lines, const std::string& folder)
+{
+    for (std::string& line : lines) {
+        const std::string::size_type images = line.find("{dir}/a/");
+        if (images != std::string::npos)
+            line.replace(images, 8, "{dir}/" + folder + "a/");
+    }
+    return written_as(lines, folder + "a.tr2");
+}
+
+// Root packs share/a.tr2, a user's; stopped on its second image's line,
+// the user's folder is moved away and a link to root's private folder put
+// in its place; then the pack goes on.
+run_result swapped_mid_pack(const fs::path& dir)
+{
+    run_options options;
+    options.arguments = {"share/a.tr2"};
+    options.on_line = [&](const std::string& line, pid_t started) {
+        if (line != shown("Reading : {dir}/share/a/img001.bmp", dir))
+            return true;
+        EXPECT_TRUE(stopped(started)) << "the pack ended before it could be stopped";
+        fs::rename(dir / "share", dir / "share.old");
+        fs::create_directory_symlink("root_only", dir / "share");
+        give_entry_to_nobody(dir / "share");
+        kill(started, SIGCONT);
+        return true;
+    };
+    return pack_in(dir, options);
 }
 
 enum class needs { nothing, linux_host, root, plain_linux_run };
@@ -557,6 +635,35 @@ std::vector<safety_case> safety_cases()
              EXPECT_TRUE(test_files::read_text(dir / "a.bin") == original);
              EXPECT_FALSE(fs::exists(dir / "a.tr2.orig"));
          }},
+        // -o naming the source's own folder packs in place, never waiting on
+        // the lock the run holds itself; so does -o with the folder as PATH.
+        {"pack_with_output_into_the_sources_own_folder", needs::nothing, edited_two_pages,
+         [](const fs::path& dir, const std::string&, std::string&) { return pack_with(dir, {"-o", ".", "a.tr2"}); },
+         with_summary(packing_lines(2)), 0, true, source_packed},
+        {"pack_with_output_naming_the_folder_it_packs", needs::nothing, edited_two_pages,
+         [](const fs::path& dir, const std::string&, std::string&) { return pack_with(dir, {"-o", ".", "."}); },
+         with_summary(written_as(packing_lines(2), "./a.tr2")), 0, true, source_packed},
+        // The user swaps a link to root's private folder in for the source's
+        // folder while root packs: every file of the pack is made, renamed
+        // and synced in the folder that was opened, nothing where the link leads.
+        {"sources_folder_swapped_for_a_link_mid_pack", needs::root,
+         [](const fs::path& dir, std::string& original, std::string& edited) {
+             original = edited_source(dir / "share", many_pages, &edited);
+             fs::create_directory(dir / "root_only");
+             write(dir / "root_only/a.tr2", "root's own");
+             write(dir / "root_only/a.tr2.new", "root's own too");
+             fs::permissions(dir / "root_only", fs::perms::owner_all);
+             give_to_nobody(dir / "share");
+         },
+         [](const fs::path& dir, const std::string&, std::string&) { return swapped_mid_pack(dir); },
+         with_summary(in_folder(packing_lines(many_pages), "share/")), 0, true,
+         [](const fs::path& dir, const std::string& original, const std::string& edited) {
+             EXPECT_EQ(tree(dir / "root_only"), (std::set<std::string>{"a.tr2", "a.tr2.new"}));
+             EXPECT_EQ(test_files::read_text(dir / "root_only/a.tr2"), "root's own");
+             EXPECT_EQ(test_files::read_text(dir / "root_only/a.tr2.new"), "root's own too");
+             EXPECT_TRUE(test_files::read_text(dir / "share.old/a.tr2") == edited);
+             EXPECT_TRUE(test_files::read_text(dir / "share.old/a.tr2.orig") == original);
+         }},
     };
 }
 
@@ -587,6 +694,33 @@ TEST_P(Safety, AttackOrFaultLeavesNoWayInAndLosesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Rows, Safety, ::testing::ValuesIn(safety_cases()),
                          [](const ::testing::TestParamInfo<safety_case>& info) { return info.param.title; });
+
+// A source link in a folder deeper than the system's path limit, whose
+// absolute path no call can take, is packed where it leads and stays a
+// link: the link is resolved through the folder's handle.
+TEST(DeepFolder, SourceLinkPastThePathLimitStaysALink)
+{
+    if (windows_paths())
+        GTEST_SKIP() << "POSIX links";
+    if (emulated())
+        GTEST_SKIP() << "QEMU finds / in its library folder, so the C library's walk up from past the path limit never meets the root";
+    TempFolder top;
+    const fs::path started_in = fs::current_path();
+    const fs::path dir = enter_folder_past_the_path_limit(top.path());
+    std::string edited;
+    const std::string original = edited_source(".", 2, &edited);
+    ASSERT_EQ(rename("a.tr2", "real.bin"), 0);
+    ASSERT_EQ(symlink("real.bin", "a.tr2"), 0);
+    const run_result result = pack_in(dir);
+    EXPECT_EQ(result.lines, expected_pack_output(packing_lines(2), dir));
+    EXPECT_EQ(result.status, 0);
+    struct stat link;
+    ASSERT_EQ(lstat("a.tr2", &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the link was replaced by a file";
+    EXPECT_TRUE(test_files::read_text("real.bin") == edited);
+    EXPECT_TRUE(test_files::read_text("real.bin.orig") == original);
+    ASSERT_EQ(chdir(started_in.c_str()), 0);
+}
 
 } // namespace
 } // namespace e2e
