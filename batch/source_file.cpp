@@ -90,10 +90,18 @@ void convert_on_workers(const source_job& job, const platform::folder& images, s
 void convert_source_file(const source_job& job, page_converter& converter)
 {
     const char* const source_name = job.source.c_str();
-    file_handle source(platform::open_for_reading(job.source));
-    if (!source)
+    // Locked shared: a pack of the same source waits until its pages are
+    // all written, and this waits for a pack, then converts what it left.
+    platform::replaced_file source;
+    switch (source.open(job.source, platform::replaced_file::purpose::reading)) {
+    case platform::open_status::opened:
+        break;
+    case platform::open_status::foreign_link:
+        platform::fail("Unable to open %s: a link owned by another user\n", source_name);
+    default:
         platform::fail("Unable to open %s\n", source_name);
-    std::FILE* const file = source.get();
+    }
+    std::FILE* const file = source.stream();
     // The images are written through the folder's handle: a link swapped in
     // for the folder later sends none of them elsewhere. A folder that cannot
     // be opened fails its first image's creation.

@@ -24,10 +24,11 @@
 //   an entry is refused without being read or written, so a stop always
 //   ends the run. Only the lock of a source waits, for another run.
 //
-//   Locks. A source is locked (flock; LockFileEx on a byte past any data)
-//   against every other run packing it; a run waits for the lock and then
-//   works on the file the path names once it has it. A run never waits on a
-//   lock it holds itself: a file already held is reported as the same_file.
+//   Locks. A source is locked (flock; LockFileEx on a byte past any data):
+//   shared while it is only read (converted, or packed elsewhere with -o),
+//   exclusive while it is replaced. A run waits for the lock and then works
+//   on the file the path names once it has it. A run never waits on a lock
+//   it holds itself: a file already held is reported as the same_file.
 //
 //   Replacing. A replaced file is opened once, read only through that
 //   handle. Before the rename the folder must still hold that same file
@@ -145,9 +146,10 @@ public:
     replaced_file(const replaced_file&) = delete;
     replaced_file& operator=(const replaced_file&) = delete;
 
-    // What the file is opened for: to be replaced, or only to be read, for a
-    // new version made elsewhere (then neither set-ID bits, other hard links
-    // nor Windows' read-only attribute are a reason to refuse it).
+    // What the file is opened for: to be replaced (locked exclusively), or
+    // only to be read (locked shared), for a conversion or a new version
+    // made elsewhere (then neither set-ID bits, other hard links nor
+    // read-only are a reason to refuse it).
     enum class purpose { replacing, reading };
 
     // Opens and locks `path`, waiting for a run that holds it; not_allowed

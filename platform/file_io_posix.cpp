@@ -223,15 +223,16 @@ void fingerprint(const struct stat& info, std::uint64_t (&seen)[5])
     std::copy(now, now + 5, seen);
 }
 
-// Locks `fd` against every other run, waiting for one that holds it (a stop
-// still ends the run meanwhile); false when the wait cannot be had.
-bool lock_waiting(int fd)
+// Locks `fd` (exclusively or shared) against other runs, waiting for one
+// that holds it (a stop still ends the run meanwhile); false when the wait
+// cannot be had.
+bool lock_waiting(int fd, int kind)
 {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+    if (flock(fd, kind | LOCK_NB) == 0)
         return true;
     if (errno != EWOULDBLOCK)
         return false;
-    while (flock(fd, LOCK_EX) != 0)
+    while (flock(fd, kind) != 0)
         if (errno != EINTR)
             return false;
     return true;
@@ -423,7 +424,8 @@ open_status replaced_file::open(const std::string& path, purpose use, const repl
             std::fclose(stream);
             return open_status::same_file;
         }
-        if (!lock_waiting(fileno(stream))) {
+        // A file only read is read without the lock where the system has none to give.
+        if (!lock_waiting(fileno(stream), use == purpose::replacing ? LOCK_EX : LOCK_SH) && use == purpose::replacing) {
             std::fclose(stream);
             return open_status::locked;
         }

@@ -232,16 +232,22 @@ OVERLAPPED lock_place()
     return place;
 }
 
-bool lock_waiting(HANDLE handle)
+// Whether the lock of `handle` (exclusive or shared) could be had at once;
+// false with `busy` set when another run holds it.
+bool lock_now(HANDLE handle, bool exclusive, bool& busy)
 {
     OVERLAPPED place = lock_place();
-    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &place))
+    const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    if (LockFileEx(handle, flags, 0, 1, 0, &place))
         return true;
-    if (GetLastError() != ERROR_LOCK_VIOLATION)
-        return false;
-    place = lock_place();
-    return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &place) != 0;
+    busy = GetLastError() == ERROR_LOCK_VIOLATION;
+    return false;
 }
+
+// How long a run waiting for another's lock sleeps between two tries. It
+// waits with the file closed: a handle held open meanwhile, even one that
+// shares deletion, would keep the other run's rename from replacing it.
+constexpr DWORD lock_poll_ms = 20;
 
 // The folder part of a full path and its last part.
 std::pair<std::string, std::string> split_last(const std::string& path)
@@ -409,11 +415,12 @@ replaced_file::~replaced_file()
 
 open_status replaced_file::open(const std::string& path, purpose use, const replaced_file* held)
 {
-    // Each pass opens what the path names and locks it; when the run that
-    // held the lock replaced the file meanwhile, the path names another
-    // file, and that one is taken next.
+    // Each pass opens what the path names and locks it; while another run
+    // holds the lock, the file is closed and tried again a little later;
+    // when the run that held the lock replaced the file meanwhile, the path
+    // names another file, and that one is taken next.
     const bool exclusive = use == purpose::replacing;
-    for (int pass = 0; pass < 100; ++pass) {
+    for (int pass = 0;; ++pass) {
         open_status status;
         // Shared for deletion, so that the rename over it may succeed while it is open.
         HANDLE handle = open_trusted(extended_path(path), GENERIC_READ, share_read_write | FILE_SHARE_DELETE,
@@ -428,15 +435,28 @@ open_status replaced_file::open(const std::string& path, purpose use, const repl
             CloseHandle(handle);
             return open_status::same_file;
         }
-        if (!lock_waiting(handle)) {
+        bool busy = false;
+        if (!lock_now(handle, exclusive, busy)) {
             CloseHandle(handle);
-            return open_status::locked;
+            // A file only read is read without the lock where the system has none to give.
+            if (!busy && exclusive)
+                return open_status::locked;
+            if (busy) {
+                Sleep(lock_poll_ms);
+                continue;
+            }
+            handle = open_trusted(extended_path(path), GENERIC_READ, share_read_write | FILE_SHARE_DELETE, OPEN_EXISTING, 0,
+                                  status);
+            if (handle == INVALID_HANDLE_VALUE)
+                return status;
         }
         BY_HANDLE_FILE_INFORMATION held_info, named;
         if (!GetFileInformationByHandle(handle, &held_info) || !information_of(path, named) ||
             held_info.dwVolumeSerialNumber != named.dwVolumeSerialNumber || held_info.nFileIndexHigh != named.nFileIndexHigh ||
             held_info.nFileIndexLow != named.nFileIndexLow) {
             CloseHandle(handle);
+            if (pass >= 100)
+                return open_status::locked;
             continue;
         }
         const DWORD attributes = GetFileAttributesW(extended_path(path).c_str());
@@ -468,7 +488,6 @@ open_status replaced_file::open(const std::string& path, purpose use, const repl
         stream_ = stream_of(handle, _O_RDONLY, "rb");
         return stream_ ? open_status::opened : open_status::failed;
     }
-    return open_status::locked;
 }
 
 bool replaced_file::give_attributes_to(std::FILE*) const
@@ -492,14 +511,20 @@ replaced_file::outcome replaced_file::replace_with(const std::string& new_name)
     if (!std::equal(now, now + 5, seen_))
         return outcome::changed;
     // Written through: the rename is on the disk when this returns. Where
-    // the system replaces no file that is open, the lock goes first.
+    // the system replaces no file that is open, the lock goes first; a run
+    // waiting for it opens the file for a moment now and then, so a refused
+    // rename is tried again for a while.
     const std::wstring from = extended_path(place_.path() + "\\" + new_name), to = extended_path(full);
     const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     bool moved = MoveFileExW(from.c_str(), to.c_str(), flags) != 0;
     if (!moved) {
         std::fclose(stream_);
         stream_ = nullptr;
-        moved = MoveFileExW(from.c_str(), to.c_str(), flags) != 0;
+        for (int attempt = 0; !moved && attempt < 250; ++attempt) {
+            moved = MoveFileExW(from.c_str(), to.c_str(), flags) != 0;
+            if (!moved)
+                Sleep(lock_poll_ms / 4);
+        }
     }
     if (!moved)
         return outcome::failed;

@@ -140,6 +140,17 @@ TEST_F(FileLayer, ReplacedFileWithOtherHardLinksIsRefused)
     EXPECT_EQ(source.open(path("missing.tr2")), platform::open_status::missing);
 }
 
+// Files only read share the lock; the file a run holds already is reported
+// as such, never waited on (the run would wait on itself).
+TEST_F(FileLayer, ReadersShareTheLockAndAHeldFileIsNeverWaitedOn)
+{
+    write("a.tr2", "source");
+    platform::replaced_file first, second, again;
+    ASSERT_EQ(first.open(path("a.tr2"), platform::replaced_file::purpose::reading), platform::open_status::opened);
+    EXPECT_EQ(second.open(path("a.tr2"), platform::replaced_file::purpose::reading), platform::open_status::opened);
+    EXPECT_EQ(again.open(path("a.tr2"), platform::replaced_file::purpose::replacing, &first), platform::open_status::same_file);
+}
+
 // Past 4 GiB: a sparse file's last byte read back through a 64-bit seek.
 TEST_F(FileLayer, SeeksPastFourGibibytes)
 {

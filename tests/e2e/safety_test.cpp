@@ -20,7 +20,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <thread>
 
@@ -196,6 +198,20 @@ bool waits_for_lock(pid_t pid)
     return false;
 }
 
+// Waits until the run started as `pid` waits for a lock, or has ended. On
+// Linux the kernel's lock table shows the wait; under Wine, whose waiting
+// run retries now and then with the file closed, a few seconds after it
+// started are taken as enough.
+void wait_until_waiting(const std::atomic<pid_t>& pid, const std::atomic<bool>& done)
+{
+    const auto started = std::chrono::steady_clock::now();
+    while (!done && !(pid && waits_for_lock(pid))) {
+        if (windows_paths() && pid && std::chrono::steady_clock::now() - started > std::chrono::seconds(4))
+            return;
+        usleep(10000);
+    }
+}
+
 // Two packs of one source: the first is stopped (SIGSTOP) on its last
 // image's line, holding the source, while the folder's page 0 image is
 // repainted again and the second pack starts. Once the second waits for
@@ -250,8 +266,7 @@ run_result packed_twice(const fs::path& dir, const std::string& original, std::s
             second = pack_in(dir, options);
             second_done = true;
         });
-        while (!second_done && !(second_pid && waits_for_lock(second_pid)))
-            usleep(10000);
+        wait_until_waiting(second_pid, second_done);
         kill(first_pid, SIGCONT);
         return true;
     };
@@ -298,6 +313,24 @@ bool stopped(pid_t pid)
 // Pages enough that a run stopped on its first image's line is stopped long
 // before its last, however slowly the tests' own thread gets the line.
 constexpr int many_pages = 120;
+
+// "Reading : {dir}/a/imgNNN.bmp" for pages first .. last - 1.
+std::vector<std::string> reading(int first, int last)
+{
+    std::vector<std::string> lines;
+    for (std::string& line : saving("a", first, last))
+        lines.push_back("Reading : " + line.substr(9));
+    return lines;
+}
+
+// The lines in `parts`, one after another.
+std::vector<std::string> joined_lines(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> lines;
+    for (const auto& part : parts)
+        lines.insert(lines.end(), part.begin(), part.end());
+    return lines;
+}
 
 // A pack with these arguments after --pack.
 run_result pack_with(const fs::path& dir, std::vector<std::string> arguments)
@@ -355,7 +388,48 @@ run_result swapped_mid_pack(const fs::path& dir)
     return pack_in(dir, options);
 }
 
-enum class needs { nothing, linux_host, root, plain_linux_run };
+// A conversion stopped on its first image's line while a pack of the same
+// source starts; once the pack waits for the lock (or has ended, the fault
+// this shows) the conversion goes on. The pack's result.
+run_result packed_during_a_conversion(const fs::path& dir)
+{
+    run_result pack;
+    std::atomic<pid_t> pack_pid{0};
+    std::atomic<bool> pack_done{false}, done_while_held{false};
+    std::thread pack_run;
+    run_options conversion;
+    conversion.on_line = [&](const std::string& line, pid_t started) {
+        if (line != shown("Saving : {dir}/a/img000.bmp", dir))
+            return true;
+        EXPECT_TRUE(stopped(started)) << "the conversion ended before it could be stopped";
+        pack_run = std::thread([&] {
+            run_options options;
+            options.on_line = [&](const std::string&, pid_t packing) { pack_pid = packing; return true; };
+            pack = pack_in(dir, options);
+            pack_done = true;
+        });
+        wait_until_waiting(pack_pid, pack_done);
+        done_while_held = pack_done.load();
+        kill(started, SIGCONT);
+        return true;
+    };
+    const run_result converted = run_in(dir, conversion);
+    if (pack_run.joinable())
+        pack_run.join();
+    EXPECT_FALSE(done_while_held) << "the pack did not wait for the conversion";
+    EXPECT_EQ(converted.status, 0) << "the conversion";
+    EXPECT_EQ(converted.lines,
+              expected_output(joined_lines({saving("a", 0, 1), {"Kept : {dir}/a/img001.bmp~ (it differed from its page)"},
+                                            saving("a", 1, many_pages)}),
+                              dir))
+        << "the conversion";
+    return pack;
+}
+
+// What a row needs: nothing; Linux's own files (owners, links, FIFOs); root,
+// to make another user's; signals and tracing reaching the program itself
+// (run directly, or under QEMU); the same, or under Wine.
+enum class needs { nothing, linux_host, root, plain_linux_run, plain_or_wine_run };
 
 struct safety_case {
     std::string title;
@@ -590,8 +664,10 @@ std::vector<safety_case> safety_cases()
         killed_at("killed_syncing_the_original", {"-e", "inject=fsync:signal=SIGKILL:when=2"}),
         killed_at("killed_publishing_the_original", {"-e", "inject=link,linkat:signal=SIGKILL"}),
         killed_at("killed_replacing_the_source", {"-e", "inject=rename,renameat,renameat2:signal=SIGKILL"}),
-        // Two packs of one source at once: the second waits, then packs on the first's result.
-        {"second_pack_while_the_first_is_held_back", needs::plain_linux_run,
+        // Two packs of one source at once: the second waits, then packs on
+        // the first's result; on Windows too, where a waiting run must not
+        // keep the first's rename from replacing the source.
+        {"second_pack_while_the_first_is_held_back", needs::plain_or_wine_run,
          [](const fs::path& dir, std::string& original, std::string&) { original = edited_source(dir, 3); },
          [](const fs::path& dir, const std::string& original, std::string& edited) { return packed_twice(dir, original, edited); },
          second_of_two_packs_lines(), 0, true,
@@ -664,6 +740,25 @@ std::vector<safety_case> safety_cases()
              EXPECT_TRUE(test_files::read_text(dir / "share.old/a.tr2") == edited);
              EXPECT_TRUE(test_files::read_text(dir / "share.old/a.tr2.orig") == original);
          }},
+        // A pack waits for a conversion of the same source, and the other way
+        // round: the conversion, stopped on its first image, keeps the pack
+        // waiting; it then extracts again (keeping the edit), and the pack
+        // finds nothing changed, instead of packing the edit and having the
+        // conversion write the old pages over it.
+        {"pack_waits_for_a_conversion_of_its_source", needs::plain_linux_run,
+         [](const fs::path& dir, std::string& original, std::string&) {
+             original = source(many_pages, 70);
+             write(dir / "a.tr2", original);
+             if (run_in(dir, {}).status != 0)
+                 throw std::runtime_error("extraction failed");
+             write(dir / "a/img001.bmp", bmp_of(repainted(original, 1, 40, 9), 256));
+         },
+         [](const fs::path& dir, const std::string&, std::string&) { return packed_during_a_conversion(dir); },
+         joined_lines({reading(0, many_pages), {"Unchanged : a.tr2"}}), 0, true,
+         [](const fs::path& dir, const std::string& original, const std::string&) {
+             EXPECT_TRUE(test_files::read_text(dir / "a.tr2") == original);
+             EXPECT_TRUE(fs::exists(dir / "a/img001.bmp~")) << "the edit was kept";
+         }},
     };
 }
 
@@ -672,12 +767,14 @@ class Safety : public ::testing::TestWithParam<safety_case> {};
 TEST_P(Safety, AttackOrFaultLeavesNoWayInAndLosesNothing)
 {
     const safety_case& c = GetParam();
-    if (c.requirement != needs::nothing && windows_paths())
+    if (c.requirement != needs::nothing && c.requirement != needs::plain_or_wine_run && windows_paths())
         GTEST_SKIP() << "POSIX owners, links, FIFOs and signals";
     if (c.requirement == needs::root && !root())
         GTEST_SKIP() << "another user's files need root to make";
     if (c.requirement == needs::plain_linux_run && !plain_run())
         GTEST_SKIP() << "signals and tracing go to the program itself, run directly";
+    if (c.requirement == needs::plain_or_wine_run && !plain_run() && !(windows_paths() && setting("VEXAPAGE_LAUNCHER", "").empty()))
+        GTEST_SKIP() << "signals go to the program itself, run directly or by Wine";
     if (c.title.rfind("killed_", 0) == 0 && !strace_found())
         GTEST_SKIP() << "strace is not installed";
     TempFolder dir;
