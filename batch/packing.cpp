@@ -240,6 +240,9 @@ bool pack_source_file(const source_job& job, image_format format)
     platform::replaced_file source;
     open_source(job.source, source, false,
                 elsewhere ? platform::replaced_file::purpose::reading : platform::replaced_file::purpose::replacing);
+    // Edits read from a folder others could have filled are not the user's.
+    if (const char* reason = images.distrust(&source))
+        platform::fail("Unable to pack %s: %s\n", job.folder_shown.c_str(), reason);
     platform::replaced_file earlier;
     platform::folder output;
     const bool replacing =
@@ -254,11 +257,14 @@ bool pack_source_file(const source_job& job, image_format format)
     }
     const std::string& target_shown = elsewhere ? job.packed_to : job.source;
 
-    // The original is kept the first time only.
+    // The original is kept the first time only; whatever stands at its name
+    // must be that copy, or it is refused before anything is written.
     const std::string original = to.name + ".orig", original_shown = to.shown + ".orig";
     bool keep_original = false;
     if (replacing) {
         to.place->remove(original + ".new"); // what a killed run left
+        if (const char* reason = to.place->distrust_kept_file(original, replaced))
+            platform::fail("Unable to pack %s: %s %s\n", target_shown.c_str(), original_shown.c_str(), reason);
         keep_original = !to.place->has(original);
     }
 

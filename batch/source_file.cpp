@@ -104,10 +104,15 @@ void convert_source_file(const source_job& job, page_converter& converter)
     std::FILE* const file = source.stream();
     // The images are written through the folder's handle: a link swapped in
     // for the folder later sends none of them elsewhere. A folder that cannot
-    // be opened fails its first image's creation.
+    // be opened fails its first image's creation. One that others could
+    // fill is no place for images a pack will read back.
     platform::folder images;
-    if (images.open(job.folder) == platform::open_status::foreign_link)
+    const platform::open_status opened = images.open(job.folder);
+    if (opened == platform::open_status::foreign_link)
         platform::fail("Unable to open %s: a link owned by another user\n", job.folder_shown.c_str());
+    if (opened == platform::open_status::opened)
+        if (const char* reason = images.distrust(&source))
+            platform::fail("Unable to save into %s: %s\n", job.folder_shown.c_str(), reason);
     const source_header header = load_source_header(file, source_name);
     if (job.palette_files) // named after the source file, without its folder
         save_palette_files(images, job.folder_shown, header.palette,

@@ -20,6 +20,13 @@
 //   are made, linked, renamed, removed and synced relative to it, never by
 //   a path that a link swapped in later could send elsewhere.
 //
+//   Trust. A folder of images that edits are read from, or that images are
+//   written into, must belong to the user, to root, or (run as root) to the
+//   source's owner, and must not be writable by others unless it is sticky:
+//   what others may swap in is no edit of the user's. A file kept beside a
+//   source (its ".orig") is trusted only when it is a regular file of those
+//   owners with one link.
+//
 //   Never waiting. Nothing here waits on a FIFO, a socket or a device: such
 //   an entry is refused without being read or written, so a stop always
 //   ends the run. Only the lock of a source waits, for another run.
@@ -78,6 +85,8 @@ bool flush_to_disk(std::FILE* file);
 // Empties a file opened for writing.
 bool empty_file(std::FILE* file);
 
+class replaced_file;
+
 // A folder held open; the files inside it are reached through it alone.
 class folder {
 public:
@@ -90,6 +99,12 @@ public:
     // folder handles, links on the way followed only when trusted.
     open_status open(const std::string& path);
 
+    // Why edits read from this folder, or images written into it, could be
+    // another user's (see Trust above), or nullptr when they cannot:
+    // "it belongs to another user", "others may write to it". `source`, when
+    // given, is the source whose images these are.
+    const char* distrust(const replaced_file* source = nullptr) const;
+
     // What stands at `name` inside, a link not followed (a link is other).
     entry_kind kind_of(const std::string& name) const;
 
@@ -99,6 +114,11 @@ public:
 
     // Whether anything, of any kind, stands at `name` inside (a link not followed).
     bool has(const std::string& name) const { return kind_of(name) != entry_kind::missing; }
+
+    // Why the file `name` inside cannot be trusted as a copy kept by the
+    // user (see Trust above), or nullptr when it can or nothing stands there:
+    // "is another user's", "is not a regular file", "has other hard links".
+    const char* distrust_kept_file(const std::string& name, const replaced_file& source) const;
 
     // The regular file `name` inside, opened for binary reading; nullptr when it is missing, a link or anything else.
     std::FILE* open_for_reading(const std::string& name) const;
@@ -177,6 +197,9 @@ public:
 
     // Gives a copy made elsewhere, the user's own, this one's mode & 0777 and write permission for its owner; never an owner, a group or a set-ID bit.
     bool give_mode_to_copy(std::FILE* file) const;
+
+    // Whether `owner` (a user ID; on Windows unused) owns this file.
+    bool owned_by(std::uint64_t owner) const;
 
     enum class outcome { replaced, changed, failed };
 

@@ -299,6 +299,18 @@ open_status folder::open(const std::string& path)
     return open_status::opened;
 }
 
+const char* folder::distrust(const replaced_file* source) const
+{
+    struct stat info;
+    if (fstat(static_cast<int>(handle_), &info) != 0)
+        return "it cannot be looked at";
+    if (!trusted_owner(info.st_uid) && !(geteuid() == 0 && source && source->owned_by(info.st_uid)))
+        return "it belongs to another user";
+    if ((info.st_mode & S_IWOTH) && !(info.st_mode & S_ISVTX))
+        return "others may write to it";
+    return nullptr;
+}
+
 entry_kind folder::kind_of(const std::string& name) const
 {
     struct stat info;
@@ -325,6 +337,20 @@ bool folder::list(const char* wildcard, std::vector<std::string>& names) const
         if (fnmatch(wildcard, entry->d_name, FNM_CASEFOLD) == 0)
             names.emplace_back(entry->d_name);
     }
+}
+
+const char* folder::distrust_kept_file(const std::string& name, const replaced_file& source) const
+{
+    struct stat info;
+    if (fstatat(static_cast<int>(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? nullptr : "cannot be looked at";
+    if (!S_ISREG(info.st_mode))
+        return "is not a regular file";
+    if (!trusted_owner(info.st_uid) && !(geteuid() == 0 && source.owned_by(info.st_uid)))
+        return "is another user's";
+    if (info.st_nlink > 1)
+        return "has other hard links";
+    return nullptr;
 }
 
 std::FILE* folder::open_for_reading(const std::string& name) const
@@ -481,6 +507,12 @@ bool replaced_file::give_mode_to_copy(std::FILE* file) const
 {
     struct stat info;
     return fstat(fileno(stream_), &info) == 0 && fchmod(fileno(file), (info.st_mode & 0777) | S_IWUSR) == 0;
+}
+
+bool replaced_file::owned_by(std::uint64_t owner) const
+{
+    struct stat info;
+    return stream_ && fstat(fileno(stream_), &info) == 0 && info.st_uid == owner;
 }
 
 replaced_file::outcome replaced_file::replace_with(const std::string& new_name)

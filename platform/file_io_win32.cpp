@@ -316,13 +316,22 @@ open_status folder::open(const std::string& path)
     // Held without FILE_SHARE_DELETE: while it is open the folder cannot be
     // moved or replaced, so its full path keeps reaching it.
     open_status status;
-    HANDLE handle = open_trusted(extended_path(path.empty() ? "." : path), FILE_LIST_DIRECTORY, share_read_write,
+    HANDLE handle = open_trusted(extended_path(path.empty() ? "." : path), FILE_LIST_DIRECTORY | READ_CONTROL, share_read_write,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, status);
     if (handle == INVALID_HANDLE_VALUE)
         return status;
     handle_ = reinterpret_cast<std::intptr_t>(handle);
     path_ = final_path(handle, utf8_text(extended_path(path.empty() ? "." : path)));
     return status;
+}
+
+const char* folder::distrust(const replaced_file*) const
+{
+    // Whom the folder belongs to; who else may write to it is its access
+    // list's to say, which is not looked at here.
+    if (handle_ == -1)
+        return "it cannot be looked at";
+    return owned_by_trusted_user(reinterpret_cast<HANDLE>(handle_)) ? nullptr : "it belongs to another user";
 }
 
 entry_kind folder::kind_of(const std::string& name) const
@@ -340,6 +349,26 @@ bool folder::list(const char* wildcard, std::vector<std::string>& names) const
 {
     // The folder is held, so its path still reaches it.
     return handle_ != -1 && search_folder(path_, wildcard, names);
+}
+
+const char* folder::distrust_kept_file(const std::string& name, const replaced_file&) const
+{
+    const entry_kind kind = kind_of(name);
+    if (kind == entry_kind::missing)
+        return nullptr;
+    if (kind != entry_kind::file)
+        return "is not a regular file";
+    HANDLE handle = CreateFileW(extended_path(path_ + "\\" + name).c_str(), READ_CONTROL, share_read_write | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return "cannot be looked at";
+    BY_HANDLE_FILE_INFORMATION info;
+    const char* reason = !owned_by_trusted_user(handle)                    ? "is another user's"
+                         : !GetFileInformationByHandle(handle, &info)     ? "cannot be looked at"
+                         : info.nNumberOfLinks > 1                        ? "has other hard links"
+                                                                          : nullptr;
+    CloseHandle(handle);
+    return reason;
 }
 
 std::FILE* folder::open_for_reading(const std::string& name) const
@@ -498,6 +527,11 @@ bool replaced_file::give_attributes_to(std::FILE*) const
 bool replaced_file::give_mode_to_copy(std::FILE*) const
 {
     return true; // the user's own copy: its folder's rules, no read-only attribute
+}
+
+bool replaced_file::owned_by(std::uint64_t) const
+{
+    return false; // Windows' owners are not user IDs: folders are judged by trusted owners alone
 }
 
 replaced_file::outcome replaced_file::replace_with(const std::string& new_name)

@@ -58,7 +58,8 @@ std::string absolute_path(const std::string& path);
 // trailing dots and spaces; elsewhere it is `name` itself.
 std::string folder_name_as_made(std::string name);
 
-// Creates a folder; one that already exists is simply kept. Failures surface later.
+// Creates a folder (on POSIX never writable by all); one that already exists
+// is simply kept. Failures surface later.
 void make_folder(const std::string& path);
 
 // What a path names, links followed.

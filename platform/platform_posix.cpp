@@ -103,7 +103,9 @@ std::string folder_name_as_made(std::string name)
 
 void make_folder(const std::string& path)
 {
-    mkdir(path.c_str(), 0777);
+    // Never writable by all, whatever the umask: a folder others may fill is
+    // refused as a place for images.
+    mkdir(path.c_str(), 0775);
 }
 
 entry_kind kind_of(const std::string& path)

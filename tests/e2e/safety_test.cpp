@@ -368,6 +368,16 @@ std::vector<std::string> in_folder(std::vector<std::string> lines, const std::st
     return written_as(lines, folder + "a.tr2");
 }
 
+// The source untouched and the planted original left as it was.
+std::function<void(const fs::path&, const std::string&, const std::string&)> orig_planted_untouched(const std::string& planted)
+{
+    return [planted](const fs::path& dir, const std::string& original, const std::string&) {
+        EXPECT_TRUE(test_files::read_text(dir / "a.tr2") == original);
+        EXPECT_EQ(test_files::read_text(dir / "a.tr2.orig"), planted);
+        EXPECT_FALSE(fs::exists(dir / "a.tr2.new"));
+    };
+}
+
 // Root packs share/a.tr2, a user's; stopped on its second image's line,
 // the user's folder is moved away and a link to root's private folder put
 // in its place; then the pack goes on.
@@ -719,6 +729,75 @@ std::vector<safety_case> safety_cases()
         {"pack_with_output_naming_the_folder_it_packs", needs::nothing, edited_two_pages,
          [](const fs::path& dir, const std::string&, std::string&) { return pack_with(dir, {"-o", ".", "."}); },
          with_summary(written_as(packing_lines(2), "./a.tr2")), 0, true, source_packed},
+        // Whatever stands at the original's name must be the user's own copy:
+        // another user's file, a link or a folder there refuses the pack.
+        {"another_users_orig", needs::root,
+         [](const fs::path& dir, std::string& original, std::string& edited) {
+             original = edited_source(dir, 2, &edited);
+             write(dir / "a.tr2.orig", "planted");
+             give_entry_to_nobody(dir / "a.tr2.orig");
+         },
+         pack_once, {"Unable to pack a.tr2: a.tr2.orig is another user's"}, 1, true, orig_planted_untouched("planted")},
+        {"link_at_the_orig", needs::linux_host,
+         [](const fs::path& dir, std::string& original, std::string& edited) {
+             original = edited_source(dir, 2, &edited);
+             fs::create_symlink("nowhere", dir / "a.tr2.orig");
+         },
+         pack_once, {"Unable to pack a.tr2: a.tr2.orig is not a regular file"}, 1, true,
+         [](const fs::path& dir, const std::string& original, const std::string&) {
+             EXPECT_TRUE(test_files::read_text(dir / "a.tr2") == original);
+             EXPECT_TRUE(fs::is_symlink(dir / "a.tr2.orig"));
+             EXPECT_FALSE(fs::exists(dir / "nowhere"));
+         }},
+        // A folder of images another user made, or others may write to, is
+        // no source of edits, nor a place to extract into.
+        {"another_users_image_folder", needs::root,
+         [](const fs::path& dir, std::string& original, std::string& edited) {
+             original = edited_source(dir, 2, &edited);
+             give_entry_to_nobody(dir / "a");
+         },
+         pack_once, {"Unable to pack {dir}/a: it belongs to another user"}, 1, true, source_untouched},
+        {"image_folder_others_may_write_to", needs::linux_host,
+         [](const fs::path& dir, std::string& original, std::string& edited) {
+             original = edited_source(dir, 2, &edited);
+             fs::permissions(dir / "a", fs::perms::all);
+         },
+         pack_once, {"Unable to pack {dir}/a: others may write to it"}, 1, true, source_untouched},
+        {"sticky_image_folder_others_may_write_to", needs::linux_host,
+         [](const fs::path& dir, std::string& original, std::string& edited) {
+             original = edited_source(dir, 2, &edited);
+             fs::permissions(dir / "a", fs::perms::all | fs::perms::sticky_bit);
+         },
+         pack_once, packing_lines(2), 0, true, source_packed},
+        // Under a umask that leaves everything writable by all, the folder a
+        // conversion makes is not, so that its images can be packed.
+        {"folder_made_under_an_open_umask", needs::linux_host,
+         [](const fs::path& dir, std::string& original, std::string& edited) {
+             original = source(2, 70);
+             write(dir / "a.tr2", original);
+             run_options open_umask;
+             open_umask.wrapper = {"sh", "-c", "umask 0 && exec \"$@\"", "sh"};
+             if (run_in(dir, open_umask).status != 0)
+                 throw std::runtime_error("extraction failed");
+             const rgb_pixels pixels = repainted(original, 0, 40, 9);
+             write(dir / "a/img000.bmp", bmp_of(pixels, 256));
+             int nearest = 0;
+             edited = packed_source(original, 0, pixels, nearest);
+         },
+         pack_once, packing_lines(2), 0, true,
+         [](const fs::path& dir, const std::string& original, const std::string& edited) {
+             source_packed(dir, original, edited);
+             EXPECT_EQ(fs::status(dir / "a").permissions() & fs::perms::others_write, fs::perms::none);
+         }},
+        {"converting_into_another_users_folder", needs::root,
+         [](const fs::path& dir, std::string&, std::string&) {
+             write(dir / "a.tr2", source(1, 76));
+             fs::create_directory(dir / "a");
+             give_entry_to_nobody(dir / "a");
+         },
+         [](const fs::path& dir, const std::string&, std::string&) { return run_in(dir, {}); },
+         {"Unable to save into {dir}/a: it belongs to another user"}, 1, false,
+         [](const fs::path& dir, const std::string&, const std::string&) { EXPECT_TRUE(fs::is_empty(dir / "a")); }},
         // The user swaps a link to root's private folder in for the source's
         // folder while root packs: every file of the pack is made, renamed
         // and synced in the folder that was opened, nothing where the link leads.
