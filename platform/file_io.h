@@ -43,8 +43,10 @@
 //   volume, file ID, size and write time). A set-user-ID or set-group-ID
 //   file, or one with other hard links, is refused (on Windows also one
 //   with the read-only attribute).
-//   Its replacement takes its owner and group (as root) and its mode (on
-//   Windows its attributes).
+//   Its replacement takes its owner and group (as root), its mode, its
+//   access control list and its user attributes (on Windows its security
+//   descriptor and attributes); where the list cannot be given, the mode is
+//   narrowed to what the list let its group do.
 //
 //   Crash safety. A new file is written under a temporary name beside its
 //   final one, flushed and synced, then published: by a rename over the file
@@ -192,10 +194,14 @@ public:
     // Where the file really is, for messages.
     const std::string& real_path() const { return real_path_; }
 
-    // Gives a new file this one's owner and group (as root; elsewhere the group where allowed) and its mode & 0777.
+    // Gives a new file this one's owner and group (as root; elsewhere the
+    // group where allowed, or no group access), mode & 0777, access control
+    // list and user attributes.
     bool give_attributes_to(std::FILE* file) const;
 
-    // Gives a copy made elsewhere, the user's own, this one's mode & 0777 and write permission for its owner; never an owner, a group or a set-ID bit.
+    // Gives a copy made elsewhere, the user's own, this one's mode & 0777
+    // (its group's part as the access list lets the group) and write
+    // permission for its owner; never an owner, a group or a set-ID bit.
     bool give_mode_to_copy(std::FILE* file) const;
 
     // Whether `owner` (a user ID; on Windows unused) owns this file.

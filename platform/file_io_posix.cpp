@@ -9,12 +9,14 @@
 #include <fnmatch.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <utility>
@@ -235,6 +237,89 @@ bool lock_waiting(int fd, int kind)
     while (flock(fd, kind) != 0)
         if (errno != EINTR)
             return false;
+    return true;
+}
+
+// The extended attribute `name` of `fd`; false when it has none such.
+bool attribute_of(int fd, const char* name, std::vector<char>& value)
+{
+    for (;;) {
+        const ssize_t size = fgetxattr(fd, name, nullptr, 0);
+        if (size < 0)
+            return false;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = fgetxattr(fd, name, value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) // grown meanwhile: asked again
+            return false;
+    }
+}
+
+// An access control list as the kernel stores it in the attribute
+// "system.posix_acl_access", all fields little-endian:
+//
+//   offset  size  field
+//   0       4     version, 2
+//   4 + 8i  2     entry i's tag: 0x01 owner, 0x02 a named user, 0x04 the
+//                 owning group, 0x08 a named group, 0x10 the mask, 0x20 others
+//   6 + 8i  2     entry i's permissions: 4 read, 2 write, 1 execute
+//   8 + 8i  4     entry i's user or group ID (named entries only)
+constexpr char access_list_attribute[] = "system.posix_acl_access";
+constexpr unsigned acl_group_tag = 0x04, acl_mask_tag = 0x10;
+
+// What the list lets the owning group do: its entry, within the mask; or
+// `fallback` when the list holds no such entry.
+mode_t group_access_in(const std::vector<char>& list, mode_t fallback)
+{
+    const auto field = [&list](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(list[at])) |
+               static_cast<unsigned>(static_cast<unsigned char>(list[at + 1])) << 8;
+    };
+    unsigned group = fallback, mask = 7;
+    for (std::size_t at = 4; at + 8 <= list.size(); at += 8) {
+        if (field(at) == acl_group_tag)
+            group = field(at + 2) & 7;
+        else if (field(at) == acl_mask_tag)
+            mask = field(at + 2) & 7;
+    }
+    return static_cast<mode_t>(group & mask);
+}
+
+// `mode` with its group's part as the access list `list` lets the group:
+// with a list, a mode's group bits hold its mask, which may allow more.
+mode_t narrowed_to_list(mode_t mode, const std::vector<char>& list)
+{
+    return (mode & ~S_IRWXG) | (group_access_in(list, (mode & S_IRWXG) >> 3) << 3);
+}
+
+// Copies every user attribute ("user.*") of `from` to `to`.
+bool copy_user_attributes(int from, int to)
+{
+    std::vector<char> names;
+    for (;;) {
+        const ssize_t size = flistxattr(from, nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP; // a file system without attributes
+        names.resize(static_cast<std::size_t>(size));
+        const ssize_t got = flistxattr(from, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE)
+            return false;
+    }
+    std::vector<char> value;
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
+        const char* name = &names[at];
+        if (std::strncmp(name, "user.", 5) != 0)
+            continue; // security labels are the system's to give; the access list goes apart
+        if (attribute_of(from, name, value) && fsetxattr(to, name, value.data(), value.size(), 0) != 0)
+            return false;
+    }
     return true;
 }
 
@@ -490,23 +575,46 @@ open_status replaced_file::open(const std::string& path, purpose use, const repl
 
 bool replaced_file::give_attributes_to(std::FILE* file) const
 {
+    const int from = fileno(stream_), to = fileno(file);
     struct stat info;
-    if (fstat(fileno(stream_), &info) != 0)
+    if (fstat(from, &info) != 0)
         return false;
-    const int fd = fileno(file);
+    mode_t mode = info.st_mode & 0777;
+    bool same_group = true;
     if (geteuid() == 0) {
-        if (fchown(fd, info.st_uid, info.st_gid) != 0)
+        if (fchown(to, info.st_uid, info.st_gid) != 0)
             return false;
-    } else if (fchown(fd, static_cast<uid_t>(-1), info.st_gid) != 0) {
-        // Not a group of ours: the new file keeps the group it was made with.
+    } else if (fchown(to, static_cast<uid_t>(-1), info.st_gid) != 0) {
+        // Not a group of ours: the group the file was made with never had
+        // the source's group permissions, so it gets none, nor its list.
+        mode &= ~S_IRWXG;
+        same_group = false;
     }
-    return fchmod(fd, info.st_mode & 0777) == 0;
+    if (fchmod(to, mode) != 0)
+        return false;
+    // The access list after the mode, since a mode's group bits are its mask.
+    std::vector<char> list;
+    if (!same_group || !attribute_of(from, access_list_attribute, list)) {
+        // None to give: none either that the folder's default list gave the new file.
+        if (fremovexattr(to, access_list_attribute) != 0 && errno != ENODATA && errno != ENOTSUP)
+            return false;
+    } else if (fsetxattr(to, access_list_attribute, list.data(), list.size(), 0) != 0 &&
+               fchmod(to, narrowed_to_list(mode, list)) != 0) {
+        return false;
+    }
+    return copy_user_attributes(from, to);
 }
 
 bool replaced_file::give_mode_to_copy(std::FILE* file) const
 {
     struct stat info;
-    return fstat(fileno(stream_), &info) == 0 && fchmod(fileno(file), (info.st_mode & 0777) | S_IWUSR) == 0;
+    if (fstat(fileno(stream_), &info) != 0)
+        return false;
+    mode_t mode = info.st_mode & 0777;
+    std::vector<char> list;
+    if (attribute_of(fileno(stream_), access_list_attribute, list))
+        mode = narrowed_to_list(mode, list);
+    return fchmod(fileno(file), mode | S_IWUSR) == 0;
 }
 
 bool replaced_file::owned_by(std::uint64_t owner) const

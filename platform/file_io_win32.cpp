@@ -38,6 +38,8 @@ struct security_calls {
     decltype(&OpenProcessToken) open_process_token = nullptr;
     decltype(&GetTokenInformation) get_token_information = nullptr;
     decltype(&EqualSid) equal_sid = nullptr;
+    decltype(&SetSecurityInfo) set_security_info = nullptr;
+    decltype(&GetSecurityDescriptorControl) get_security_descriptor_control = nullptr;
 
     bool complete() const
     {
@@ -67,6 +69,8 @@ security_calls load_security_calls()
     look_up(advapi, "OpenProcessToken", calls.open_process_token);
     look_up(advapi, "GetTokenInformation", calls.get_token_information);
     look_up(advapi, "EqualSid", calls.equal_sid);
+    look_up(advapi, "SetSecurityInfo", calls.set_security_info);
+    look_up(advapi, "GetSecurityDescriptorControl", calls.get_security_descriptor_control);
     return calls;
 }
 
@@ -175,9 +179,9 @@ HANDLE handle_of(std::FILE* file)
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
 }
 
-std::FILE* create_stream(const std::wstring& wide, DWORD sharing)
+std::FILE* create_stream(const std::wstring& wide, DWORD sharing, DWORD access = GENERIC_WRITE)
 {
-    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, sharing, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(wide.c_str(), access, sharing, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     std::FILE* file = stream_of(handle, _O_WRONLY, "wb");
     if (!file && handle != INVALID_HANDLE_VALUE)
         DeleteFileW(wide.c_str());
@@ -404,8 +408,9 @@ std::FILE* folder::create_replacing_leftover(const std::string& name) const
         return nullptr;
     const std::wstring wide = extended_path(path_ + "\\" + name);
     DeleteFileW(wide.c_str()); // a leftover, or a link planted there: never written through
-    // A new file may be removed by a stop while it is still open (removed_on_exit).
-    return create_stream(wide, share_read_write | FILE_SHARE_DELETE);
+    // A new file may be removed by a stop while it is still open (removed_on_exit);
+    // it is given its source's access rules, so it may change its own.
+    return create_stream(wide, share_read_write | FILE_SHARE_DELETE, GENERIC_WRITE | READ_CONTROL | WRITE_DAC);
 }
 
 bool folder::publish(const std::string& temporary, const std::string& name) const
@@ -519,9 +524,27 @@ open_status replaced_file::open(const std::string& path, purpose use, const repl
     }
 }
 
-bool replaced_file::give_attributes_to(std::FILE*) const
+bool replaced_file::give_attributes_to(std::FILE* file) const
 {
-    return true; // a new file takes the access rules its folder passes on
+    // The source's own access rules, not those its folder passes on: its
+    // list as it stands, protected from inheritance where the source's is.
+    const security_calls& calls = security();
+    if (!calls.get_security_info || !calls.set_security_info || !calls.get_security_descriptor_control)
+        return true; // without the calls, the folder's rules, as Windows gives any new file
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (calls.get_security_info(handle_of(stream_), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &list,
+                                nullptr, &descriptor) != ERROR_SUCCESS)
+        return true; // a file system without access lists (FAT): nothing to give
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    calls.get_security_descriptor_control(descriptor, &control, &revision);
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION | (control & SE_DACL_PROTECTED ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                  : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    const DWORD given = calls.set_security_info(handle_of(file), SE_FILE_OBJECT, what, nullptr, nullptr, list, nullptr);
+    LocalFree(descriptor);
+    return given == ERROR_SUCCESS;
 }
 
 bool replaced_file::give_mode_to_copy(std::FILE*) const

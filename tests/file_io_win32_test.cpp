@@ -2,7 +2,10 @@
 // with mklink) at a file's place inside an opened folder is refused, never
 // read or written through. Wine shows links of the Linux file system as the
 // files they lead to and makes no reparse points of its own; there the case
-// is skipped, on Windows it runs.
+// is skipped, on Windows it runs. A replacement takes its source's own access
+// rules, not its folder's; Wine keeps no access list of its own on a Linux
+// file system (it reads back one made from the file's mode), so there the
+// case shows only that giving the list does no harm.
 #include "platform/file_io.h"
 #include "tests/test_files.h"
 
@@ -10,8 +13,11 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -36,6 +42,52 @@ TEST(WindowsFileLayer, ReparsePointInsideAFolderIsRefused)
     EXPECT_EQ(folder.open_existing_for_writing("img000.bmp", missing), nullptr);
     EXPECT_FALSE(missing);
     EXPECT_EQ(test_files::read_text(dir / "precious.bmp"), "mine");
+    fs::remove_all(dir);
+}
+
+// The access list of `path` in the system's text form ("D:P(A;;FR;;;WD)").
+std::wstring access_list_of(const fs::path& path)
+{
+    DWORD size = 0;
+    GetFileSecurityW(path.wstring().c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+    std::vector<BYTE> descriptor(size);
+    if (!size || !GetFileSecurityW(path.wstring().c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), size, &size))
+        return L"";
+    wchar_t* text = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                              &text, nullptr))
+        return L"";
+    std::wstring list = text;
+    LocalFree(text);
+    return list;
+}
+
+TEST(WindowsFileLayer, ReplacementTakesTheSourcesAccessList)
+{
+    const fs::path dir = fs::temp_directory_path() / ("vexapage-acl-" + std::to_string(GetCurrentProcessId()));
+    fs::create_directories(dir);
+    test_files::write_bytes(dir / "a.tr2", "source");
+    // Protected from inheritance: everyone may read, the administrators do all.
+    const wchar_t* const list = L"D:P(A;;FR;;;WD)(A;;FA;;;BA)";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(list, SDDL_REVISION_1, &descriptor, nullptr));
+    const bool set = SetFileSecurityW((dir / "a.tr2").wstring().c_str(), DACL_SECURITY_INFORMATION, descriptor);
+    LocalFree(descriptor);
+    ASSERT_TRUE(set);
+    const std::wstring before = access_list_of(dir / "a.tr2");
+    {
+        platform::replaced_file source;
+        ASSERT_EQ(source.open((dir / "a.tr2").string()), platform::open_status::opened);
+        std::FILE* file = source.place().create_replacing_leftover("a.tr2.new");
+        ASSERT_NE(file, nullptr);
+        std::fputs("new source", file);
+        EXPECT_TRUE(source.give_attributes_to(file));
+        std::fclose(file);
+        EXPECT_EQ(access_list_of(dir / "a.tr2.new"), before);
+        EXPECT_EQ(source.replace_with("a.tr2.new"), platform::replaced_file::outcome::replaced);
+    }
+    EXPECT_EQ(test_files::read_text(dir / "a.tr2"), "new source");
+    EXPECT_EQ(access_list_of(dir / "a.tr2"), before);
     fs::remove_all(dir);
 }
 

@@ -17,6 +17,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +26,7 @@
 #include <initializer_list>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace e2e {
 namespace {
@@ -376,6 +378,31 @@ std::function<void(const fs::path&, const std::string&, const std::string&)> ori
         EXPECT_EQ(test_files::read_text(dir / "a.tr2.orig"), planted);
         EXPECT_FALSE(fs::exists(dir / "a.tr2.new"));
     };
+}
+
+// An access list as the kernel stores it: the owner rw, user 65534 rw, the
+// owning group r, the mask rw, others nothing.
+std::string access_list()
+{
+    std::string list;
+    put_le(list, 2, 4);
+    for (const auto& [tag, permissions, id] : {std::tuple{0x01u, 6u, 0xFFFFFFFFu}, std::tuple{0x02u, 6u, 65534u},
+                                               std::tuple{0x04u, 4u, 0xFFFFFFFFu}, std::tuple{0x10u, 6u, 0xFFFFFFFFu},
+                                               std::tuple{0x20u, 0u, 0xFFFFFFFFu}}) {
+        put_le(list, tag, 2);
+        put_le(list, permissions, 2);
+        put_le(list, id, 4);
+    }
+    return list;
+}
+
+// The extended attribute `name` of `file`, or "" when it has none.
+std::string attribute(const fs::path& file, const char* name)
+{
+    std::string value(4096, '\0');
+    const ssize_t size = getxattr(file.c_str(), name, &value[0], value.size());
+    value.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+    return value;
 }
 
 // Root packs share/a.tr2, a user's; stopped on its second image's line,
@@ -818,6 +845,28 @@ std::vector<safety_case> safety_cases()
              EXPECT_EQ(test_files::read_text(dir / "root_only/a.tr2.new"), "root's own too");
              EXPECT_TRUE(test_files::read_text(dir / "share.old/a.tr2") == edited);
              EXPECT_TRUE(test_files::read_text(dir / "share.old/a.tr2.orig") == original);
+         }},
+        // The source's access list and user attributes go to the packed source
+        // and its original; its group keeps the access the list gave it.
+        {"access_list_and_attributes_kept", needs::linux_host,
+         [](const fs::path& dir, std::string& original, std::string& edited) {
+             original = edited_source(dir, 2, &edited);
+             ASSERT_EQ(chmod((dir / "a.tr2").c_str(), 0640), 0);
+             const std::string list = access_list();
+             ASSERT_EQ(setxattr((dir / "a.tr2").c_str(), "system.posix_acl_access", list.data(), list.size(), 0), 0);
+             ASSERT_EQ(setxattr((dir / "a.tr2").c_str(), "user.note", "keep me", 7, 0), 0);
+         },
+         pack_once, packing_lines(2), 0, true,
+         [](const fs::path& dir, const std::string& original, const std::string& edited) {
+             source_packed(dir, original, edited);
+             for (const char* name : {"a.tr2", "a.tr2.orig"}) {
+                 const fs::path file = dir / name;
+                 EXPECT_EQ(attribute(file, "system.posix_acl_access"), access_list()) << name;
+                 EXPECT_EQ(attribute(file, "user.note"), "keep me") << name;
+                 struct stat info;
+                 ASSERT_EQ(stat(file.c_str(), &info), 0);
+                 EXPECT_EQ(info.st_mode & 0777, 0660u) << name << ": the group bits hold the list's mask";
+             }
          }},
         // A pack waits for a conversion of the same source, and the other way
         // round: the conversion, stopped on its first image, keeps the pack
