@@ -41,8 +41,8 @@
 //   handle. Before the rename the folder must still hold that same file
 //   under its name (device, inode, size, modification time; on Windows the
 //   volume, file ID, size and write time). A set-user-ID or set-group-ID
-//   file, or one with other hard links, is refused (on Windows also one
-//   with the read-only attribute).
+//   file, one with other hard links, or one the user may not write (no
+//   write permission, or Windows' read-only attribute) is refused.
 //   Its replacement takes its owner and group (as root), its mode, its
 //   access control list and its user attributes (on Windows its security
 //   descriptor and attributes); where the list cannot be given, the mode is
@@ -68,7 +68,7 @@
 namespace platform {
 
 // How an open went.
-// (read_only: Windows' read-only attribute, which a replacement must not drop;
+// (read_only: the user may not write the file, which a replacement must respect;
 // same_file: the file is the one the caller already holds.)
 enum class open_status { opened, missing, foreign_link, not_allowed, read_only, locked, same_file, failed };
 
@@ -176,8 +176,8 @@ public:
 
     // Opens and locks `path`, waiting for a run that holds it; not_allowed
     // when it is no regular file or, to be replaced, set-ID or with other
-    // hard links; read_only when Windows marks it so; same_file when it is
-    // `held` (never waited on).
+    // hard links; read_only when the user may not write it; same_file when
+    // it is `held` (never waited on).
     open_status open(const std::string& path, purpose use = purpose::replacing, const replaced_file* held = nullptr);
 
     // Why open gave not_allowed or read_only, for "Unable to pack <file>: <reason>".

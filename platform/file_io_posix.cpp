@@ -240,6 +240,18 @@ bool lock_waiting(int fd, int kind)
     return true;
 }
 
+// Whether the user may write the file `name` inside `folder`: its
+// permissions and access list allow it, and, for root, whom they allow
+// nothing, at least one write permission is set. (The real user's check:
+// the program is never set-user-ID, and without AT_EACCESS no newer system
+// call is needed that older container filters refuse.)
+bool writable(int folder, const std::string& name, const struct stat& info)
+{
+    if (faccessat(folder, name.c_str(), W_OK, 0) != 0)
+        return false;
+    return geteuid() != 0 || (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
 // The extended attribute `name` of `fd`; false when it has none such.
 bool attribute_of(int fd, const char* name, std::vector<char>& value)
 {
@@ -546,13 +558,19 @@ open_status replaced_file::open(const std::string& path, purpose use, const repl
             std::fclose(stream);
             continue;
         }
-        refusal_ = use == purpose::reading                  ? ""
-                   : info.st_mode & (S_ISUID | S_ISGID) ? "it is set-user-ID or set-group-ID"
-                   : info.st_nlink > 1                  ? "it has other hard links"
-                                                        : "";
+        open_status refused = open_status::not_allowed;
+        refusal_ = "";
+        if (use == purpose::replacing) {
+            if (info.st_mode & (S_ISUID | S_ISGID))
+                refusal_ = "it is set-user-ID or set-group-ID";
+            else if (info.st_nlink > 1)
+                refusal_ = "it has other hard links";
+            else if (!writable(place, at.name, info))
+                refusal_ = "it is read-only", refused = open_status::read_only;
+        }
         if (*refusal_) {
             std::fclose(stream);
-            return open_status::not_allowed;
+            return refused;
         }
         stream_ = stream;
         // The folder opened to be synced after the rename where the user

@@ -303,12 +303,11 @@ TEST(PackGuards, PackingWithOutputWritesThePackedSourceThere)
                                                        "out/a.tr2.orig", "src", "src/a.kept", "src/a.tr2"}));
 }
 
-// Windows refuses to replace a read-only file, and so does the program
-// everywhere Windows' attribute is: the source is left whole, nothing new.
-TEST(PackGuards, ReadOnlySourceOnWindowsIsRefused)
+// Windows refuses to replace a read-only file, and so does the program on
+// every system (as root too, whom permissions do not stop): the source is
+// left whole, nothing new.
+TEST(PackGuards, ReadOnlySourceIsRefused)
 {
-    if (!windows_paths())
-        GTEST_SKIP() << "the read-only attribute is Windows'";
     TempFolder dir;
     const std::string original = source(2, 94);
     make_entries(dir.path(), {{"a.tr2", original}});
