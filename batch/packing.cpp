@@ -125,18 +125,21 @@ void copy_from_start(const platform::replaced_file& source, const std::string& n
 // what would strain memory.
 constexpr std::size_t largest_image_file = std::size_t{16} << 20;
 
-// The whole image file `name` in the folder, never through a link; false when
-// it cannot be read, with `reason` set where there is more to say than that.
+// The whole image file `name` in the folder, never through a link; false
+// when it cannot be read, with `reason` saying why.
 bool read_image_file(const platform::folder& images, const std::string& name, std::vector<std::uint8_t>& bytes,
-                     const char*& reason)
+                     std::string& reason)
 {
-    reason = nullptr;
-    file_handle file(images.open_for_reading(name));
-    if (!file) { // why, looked for only now: a link, a folder, a FIFO or a device
-        if (images.kind_of(name) != platform::entry_kind::file)
+    file_handle file(images.open_for_reading(name, &reason));
+    if (!file) { // why, looked for only now: gone, a link, a folder, a FIFO or a device
+        const platform::entry_kind kind = images.kind_of(name);
+        if (kind == platform::entry_kind::missing)
+            reason = "it vanished while it was read";
+        else if (kind != platform::entry_kind::file)
             reason = "not a regular file";
         return false;
     }
+    reason = "it cannot be read";
     if (std::fseek(file.get(), 0, SEEK_END) != 0)
         return false;
     const long size = std::ftell(file.get());
@@ -147,9 +150,15 @@ bool read_image_file(const platform::folder& images, const std::string& name, st
         return false;
     }
     bytes.resize(static_cast<std::size_t>(size));
+    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
+    if (std::ferror(file.get()))
+        return false;
     // One byte more than its size shows a file that grew meanwhile.
-    return std::fread(bytes.data(), 1, bytes.size(), file.get()) == bytes.size() && std::fgetc(file.get()) == EOF &&
-           !std::ferror(file.get());
+    if (got < bytes.size() || std::fgetc(file.get()) != EOF) {
+        reason = got < bytes.size() ? "it shrank while it was read" : "it grew while it was read";
+        return false;
+    }
+    return !std::ferror(file.get());
 }
 
 // The page's image `name` in the folder packed onto `page`; an image that
@@ -159,12 +168,9 @@ void pack_page_image(const platform::folder& images, const std::string& name, co
 {
     if (!quiet)
         platform::report("Reading : %s\n", shown.c_str());
-    const char* reason = nullptr;
-    if (!read_image_file(images, name, bytes, reason)) {
-        if (reason)
-            platform::fail("Unable to read %s: %s\n", shown.c_str(), reason);
-        platform::fail("Unable to read %s\n", shown.c_str());
-    }
+    std::string reason;
+    if (!read_image_file(images, name, bytes, reason))
+        platform::fail("Unable to read %s: %s\n", shown.c_str(), reason.c_str());
     const page_pack_result result = packer.pack(bytes.data(), bytes.size(), page);
     if (!result.read)
         platform::fail("Unable to read %s: %s\n", shown.c_str(), result.fault.c_str());

@@ -10,13 +10,14 @@
 namespace {
 
 // Whether the regular file `name` inside `folder` holds other bytes than
-// `bytes`: an image the user edited since it was written. A file that cannot
-// be read, or a link, is nobody's edit of ours.
+// `bytes`: an image the user edited since it was written. One that cannot
+// be read to compare may be an edit all the same, and is kept; a link is
+// nobody's edit of ours (writing through it is refused).
 bool differs_from(const platform::folder& folder, const std::string& name, const std::uint8_t* bytes, std::size_t size)
 {
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(folder.open_for_reading(name), std::fclose);
     if (!file)
-        return false;
+        return folder.kind_of(name) == platform::entry_kind::file;
     // Piece by piece, small enough for the heap to hand the same block back
     // each time; the first difference ends the reading.
     std::vector<std::uint8_t> held(std::size_t{1} << 15);

@@ -122,8 +122,10 @@ public:
     // "is another user's", "is not a regular file", "has other hard links".
     const char* distrust_kept_file(const std::string& name, const replaced_file& source) const;
 
-    // The regular file `name` inside, opened for binary reading; nullptr when it is missing, a link or anything else.
-    std::FILE* open_for_reading(const std::string& name) const;
+    // The regular file `name` inside, opened for binary reading; nullptr when
+    // it is missing, a link or anything else, with `why` (when given) set to
+    // the system's reason where it gave one.
+    std::FILE* open_for_reading(const std::string& name, std::string* why = nullptr) const;
 
     // The regular file `name` inside, opened for binary writing and left as it is; nullptr, with `missing` set when nothing stands there.
     std::FILE* open_existing_for_writing(const std::string& name, bool& missing) const;

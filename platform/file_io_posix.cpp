@@ -450,9 +450,12 @@ const char* folder::distrust_kept_file(const std::string& name, const replaced_f
     return nullptr;
 }
 
-std::FILE* folder::open_for_reading(const std::string& name) const
+std::FILE* folder::open_for_reading(const std::string& name, std::string* why) const
 {
-    return regular_stream(open_regular(static_cast<int>(handle_), name, O_RDONLY), "rb");
+    std::FILE* file = regular_stream(open_regular(static_cast<int>(handle_), name, O_RDONLY), "rb");
+    if (!file && why)
+        *why = std::strerror(errno);
+    return file;
 }
 
 std::FILE* folder::open_existing_for_writing(const std::string& name, bool& missing) const

@@ -253,6 +253,19 @@ bool lock_now(HANDLE handle, bool exclusive, bool& busy)
 // shares deletion, would keep the other run's rename from replacing it.
 constexpr DWORD lock_poll_ms = 20;
 
+// The system's reason for the last failure, as a line's end gives it.
+std::string last_error_text()
+{
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, GetLastError(), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring reason = length ? std::wstring(text, length) : L"the system refused it";
+    LocalFree(text);
+    while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L'.' || reason.back() == L' '))
+        reason.pop_back();
+    return utf8_text(reason);
+}
+
 // The folder part of a full path and its last part.
 std::pair<std::string, std::string> split_last(const std::string& path)
 {
@@ -375,14 +388,16 @@ const char* folder::distrust_kept_file(const std::string& name, const replaced_f
     return reason;
 }
 
-std::FILE* folder::open_for_reading(const std::string& name) const
+std::FILE* folder::open_for_reading(const std::string& name, std::string* why) const
 {
     if (handle_ == -1)
         return nullptr;
     open_status status;
-    return stream_of(open_trusted(extended_path(path_ + "\\" + name), GENERIC_READ, share_read_write, OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT, status),
-                     _O_RDONLY, "rb");
+    HANDLE handle = open_trusted(extended_path(path_ + "\\" + name), GENERIC_READ, share_read_write, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT, status);
+    if (handle == INVALID_HANDLE_VALUE && why)
+        *why = last_error_text();
+    return stream_of(handle, _O_RDONLY, "rb");
 }
 
 std::FILE* folder::open_existing_for_writing(const std::string& name, bool& missing) const

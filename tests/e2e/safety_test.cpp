@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
@@ -342,6 +343,15 @@ run_result pack_with(const fs::path& dir, std::vector<std::string> arguments)
     return pack_in(dir, options);
 }
 
+// As root, the run made by nobody, to whom the folder then belongs.
+run_result run_unprivileged(const fs::path& dir, std::vector<std::string> arguments)
+{
+    run_options options;
+    options.arguments = std::move(arguments);
+    options.unprivileged = root();
+    return run_in(dir, options);
+}
+
 // The lines of a run given a PATH: the summary after them.
 std::vector<std::string> with_summary(std::vector<std::string> lines)
 {
@@ -419,6 +429,24 @@ run_result swapped_mid_pack(const fs::path& dir)
         fs::rename(dir / "share", dir / "share.old");
         fs::create_directory_symlink("root_only", dir / "share");
         give_entry_to_nobody(dir / "share");
+        kill(started, SIGCONT);
+        return true;
+    };
+    return pack_in(dir, options);
+}
+
+// A pack stopped on its first image's line while its last image is
+// removed; then it goes on.
+run_result vanished_mid_pack(const fs::path& dir)
+{
+    run_options options;
+    options.on_line = [&](const std::string& line, pid_t started) {
+        if (line != shown("Reading : {dir}/a/img000.bmp", dir))
+            return true;
+        EXPECT_TRUE(stopped(started)) << "the pack ended before it could be stopped";
+        char last[32];
+        std::snprintf(last, sizeof last, "a/img%03d.bmp", many_pages - 1);
+        fs::remove(dir / last);
         kill(started, SIGCONT);
         return true;
     };
@@ -868,6 +896,43 @@ std::vector<safety_case> safety_cases()
                  EXPECT_EQ(info.st_mode & 0777, 0660u) << name << ": the group bits hold the list's mask";
              }
          }},
+        // An image that can be written but not read may be an edit: kept.
+        {"write_only_image_kept_when_extracting_again", needs::linux_host,
+         [](const fs::path& dir, std::string&, std::string&) {
+             write(dir / "a.tr2", source(1, 77));
+             if (run_in(dir, {}).status != 0)
+                 throw std::runtime_error("extraction failed");
+             write(dir / "a/img000.bmp", "an edit");
+             give_to_nobody(dir);
+             ASSERT_EQ(chmod((dir / "a/img000.bmp").c_str(), 0200), 0);
+         },
+         [](const fs::path& dir, const std::string&, std::string&) { return run_unprivileged(dir, {}); },
+         {"Kept : {dir}/a/img000.bmp~ (it differed from its page)", "Saving : {dir}/a/img000.bmp"}, 0, false,
+         [](const fs::path& dir, const std::string&, const std::string&) {
+             EXPECT_EQ(test_files::read_text(dir / "a/img000.bmp~"), "an edit");
+             EXPECT_EQ(fs::file_size(dir / "a/img000.bmp"), 196662u);
+         }},
+        // Every image a pack cannot read is refused with the reason.
+        {"image_vanished_before_it_was_read", needs::plain_linux_run,
+         [](const fs::path& dir, std::string& original, std::string&) { original = edited_source(dir, many_pages); },
+         [](const fs::path& dir, const std::string&, std::string&) { return vanished_mid_pack(dir); },
+         joined_lines({reading(0, 1), {page_0_changed()}, reading(1, many_pages),
+                       {"Unable to read {dir}/a/img" + std::to_string(many_pages - 1) + ".bmp: it vanished while it was read"}}),
+         1, true,
+         [](const fs::path& dir, const std::string& original, const std::string&) {
+             EXPECT_TRUE(test_files::read_text(dir / "a.tr2") == original);
+             EXPECT_FALSE(fs::exists(dir / "a.tr2.new"));
+             EXPECT_FALSE(fs::exists(dir / "a.tr2.orig"));
+         }},
+        {"image_the_user_may_not_read", needs::linux_host,
+         [](const fs::path& dir, std::string& original, std::string& edited) {
+             original = edited_source(dir, 2, &edited);
+             give_to_nobody(dir);
+             ASSERT_EQ(chmod((dir / "a/img001.bmp").c_str(), 0), 0);
+         },
+         [](const fs::path& dir, const std::string&, std::string&) { return run_unprivileged(dir, {"--pack"}); },
+         {"Reading : {dir}/a/img000.bmp", page_0_changed(), "Reading : {dir}/a/img001.bmp",
+          "Unable to read {dir}/a/img001.bmp: Permission denied"}, 1, true, source_untouched},
         // A pack waits for a conversion of the same source, and the other way
         // round: the conversion, stopped on its first image, keeps the pack
         // waiting; it then extracts again (keeping the edit), and the pack
