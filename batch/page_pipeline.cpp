@@ -1,12 +1,17 @@
 #include "batch/page_pipeline.h"
 
+#include "bitmap/bmp_writer.h"
 #include "platform/platform.h"
 
 #include <new>
 #include <system_error>
 
-// One page on its way: its indices, its palette, and once made, its image.
+// One page on its way: its indices, its palette, and once made, its image,
+// with room for the largest image of a page (the BMP) taken beforehand, so
+// that a worker never asks for memory.
 struct page_pipeline::slot {
+    slot() { image.reserve(bitmap_file_size(source_format::page_side, source_format::page_side)); }
+
     std::vector<std::uint8_t> page = std::vector<std::uint8_t>(source_format::page_size);
     const palette_tables* palette = nullptr;
     std::vector<std::uint8_t> image;
@@ -14,18 +19,34 @@ struct page_pipeline::slot {
     bool out_of_memory = false;
 };
 
+namespace {
+
+// Address space held back while the workers are made and given back once
+// they are, for what the run asks for after them on the converting thread
+// (its lines, paths and files): more than the C library's smallest mapping
+// for a heap that cannot grow in place (1 MiB), so that the workers never
+// take the last of it.
+constexpr std::size_t room_for_the_run = 4 << 20;
+
+} // namespace
+
 page_pipeline::page_pipeline(image_format format, unsigned workers)
 {
-    for (unsigned i = 0; i < 2 * workers; ++i)
-        slots_.push_back(std::make_unique<slot>());
-    workers_.reserve(workers); // so that no started thread is lost to a failed push_back
-    for (unsigned i = 0; i < workers; ++i) {
-        // Each writer is made on the converting thread, so that a shortage
-        // shows before anything is printed, and belongs to its worker alone.
-        std::shared_ptr<image_writer> writer = make_image_writer(format);
-        // A thread the system cannot give (no room for its stack, a limit
-        // on threads) leaves the work to those already started.
-        try {
+    // Each worker is made with everything it needs, one after another on the
+    // converting thread, so that a shortage shows before anything is printed:
+    // its two slots, its writer (which belongs to it alone) and its thread.
+    // The first that cannot be had (memory for any of them, room for a
+    // thread's stack, a limit on threads) leaves the work to those already
+    // started; with none, the converting thread does it.
+    const platform::shortage_throws throwing;
+    try {
+        room_.reset(new char[room_for_the_run]); // not written to: address space alone
+        // Room enough that no push_back below fails or moves what a worker sees.
+        slots_.reserve(2 * std::size_t{workers});
+        workers_.reserve(workers);
+        for (unsigned i = 0; i < workers; ++i) {
+            std::unique_ptr<slot> first = std::make_unique<slot>(), second = std::make_unique<slot>();
+            std::shared_ptr<image_writer> writer = make_image_writer(format);
             workers_.push_back(platform::start_worker([this, writer] {
                 while (true) {
                     std::unique_lock<std::mutex> lock(mutex_);
@@ -49,10 +70,15 @@ page_pipeline::page_pipeline(image_format format, unsigned workers)
                     worker_idle_.notify_all();
                 }
             }));
-        } catch (const std::system_error&) {
-            break;
+            // No page is handed over before the pipeline is made: no worker
+            // looks at the slots yet.
+            slots_.push_back(std::move(first));
+            slots_.push_back(std::move(second));
         }
+    } catch (const std::bad_alloc&) {
+    } catch (const std::system_error&) {
     }
+    room_.reset();
 }
 
 page_pipeline::~page_pipeline()

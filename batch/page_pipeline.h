@@ -19,14 +19,15 @@
 class page_pipeline {
 public:
     // `workers` threads, each with a writer of `format`, or as many as the
-    // system gives (see started()); at most twice as many pages are ahead of
-    // the one taken.
+    // system gives, its memory and its limits on threads (see started()); at
+    // most twice as many pages are ahead of the one taken.
     page_pipeline(image_format format, unsigned workers);
     ~page_pipeline();
     page_pipeline(const page_pipeline&) = delete;
     page_pipeline& operator=(const page_pipeline&) = delete;
 
-    // How many worker threads run: none when the system gave no thread.
+    // How many worker threads run: none when the system gave no thread, or
+    // no memory for one.
     std::size_t started() const { return workers_.size(); }
 
     // Whether another page may be handed over without waiting.
@@ -57,4 +58,5 @@ private:
     std::condition_variable work_ready_, image_ready_, worker_idle_;
     std::size_t busy_ = 0;
     std::vector<std::thread> workers_;
+    std::unique_ptr<char[]> room_; // held back while the workers are made
 };

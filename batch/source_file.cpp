@@ -15,16 +15,17 @@ void read_exactly(std::FILE* file, void* destination, std::size_t size, const ch
 page_converter::page_converter(image_format format, unsigned threads)
     : writer(make_image_writer(format)), page(source_format::page_size)
 {
+    // Room for the largest image of a page (the BMP), taken now, so that a
+    // shortage shows before anything is printed, and before the workers,
+    // which take only what is left of the memory.
+    image.reserve(bitmap_file_size(source_format::page_side, source_format::page_side));
     // Only compression is worth the threads: a BMP is painted faster than
     // it is handed over.
     if (format == image_format::png && threads > 1) {
         pipeline = std::make_unique<page_pipeline>(format, threads);
-        if (pipeline->started() == 0) // the system gives no thread: this one does the work
+        if (pipeline->started() == 0) // the system gives no thread, or no memory for one: this one does the work
             pipeline.reset();
     }
-    // Room for the largest image of a page (the BMP), taken now, so that a
-    // shortage shows before anything is printed.
-    image.reserve(bitmap_file_size(source_format::page_side, source_format::page_side));
 }
 
 source_header load_source_header(std::FILE* file, const char* source_name)

@@ -161,11 +161,24 @@ namespace {
 // Static initialisation runs on the thread that starts the program.
 const std::thread::id main_thread = std::this_thread::get_id();
 
+// How many shortage_throws scopes live: read and changed on the main thread alone.
+int throwing_scopes = 0;
+
 } // namespace
+
+shortage_throws::shortage_throws()
+{
+    ++throwing_scopes;
+}
+
+shortage_throws::~shortage_throws()
+{
+    --throwing_scopes;
+}
 
 void out_of_memory()
 {
-    if (std::this_thread::get_id() != main_thread)
+    if (std::this_thread::get_id() != main_thread || throwing_scopes > 0)
         throw std::bad_alloc();
     std::set_new_handler(nullptr); // should the message itself need memory, no loop
     report_text("Not enough memory for image data !\n");

@@ -176,8 +176,20 @@ public:
 
 // Prints "Not enough memory for image data !" and ends the process with
 // status 1: the new-handler of every allocation, and for memory a library
-// could not have. On a worker thread it throws std::bad_alloc instead, for
-// the thread that converts to report.
+// could not have. On a worker thread, or inside a shortage_throws scope, it
+// throws std::bad_alloc instead, for the thread that converts to report or
+// to do without.
 [[noreturn]] void out_of_memory();
+
+// While one lives, a failed allocation on the thread that converts throws
+// std::bad_alloc as on a worker, instead of ending the process: for memory
+// the run can do without, such as more workers. Made on that thread alone.
+class shortage_throws {
+public:
+    shortage_throws();
+    ~shortage_throws();
+    shortage_throws(const shortage_throws&) = delete;
+    shortage_throws& operator=(const shortage_throws&) = delete;
+};
 
 } // namespace platform

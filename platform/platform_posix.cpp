@@ -44,6 +44,8 @@ bool is_native_help_switch(const std::string&)
 bool search_folder(const std::string& folder, const char* wildcard, std::vector<std::string>& names)
 {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.empty() ? "." : folder.c_str()), closedir);
+    if (!dir && errno == ENOMEM) // no memory for the folder's buffer: a shortage like any other
+        out_of_memory();
     if (!dir)
         return false;
     for (;;) {

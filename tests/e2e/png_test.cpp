@@ -51,26 +51,50 @@ std::map<std::string, std::vector<std::uint8_t>> files_below(const fs::path& dir
 }
 
 // The PNG files depend on nothing but the source: not on the machine, the
-// system or the number of threads. This build's own Linux program, on one
-// thread, writes the files every other program and thread count must match.
+// system, the number of threads, or the memory that leaves room for fewer
+// of them. This build's own Linux program, on one thread, writes the files
+// every other program and thread count must match.
 TEST(PngBytes, TheSameOnEveryProgramAndThreadCount)
 {
     TempFolder dir;
-    const std::vector<entry> entries = {{"src/a.tr2", source(9, 80)}, {"src/b.tr2", source(3, 81)}};
+    // c.tr2 holds more pages than the workers that fit in the limited row
+    // have slots (two each), so that every slot's image is made.
+    const std::vector<entry> entries = {{"src/a.tr2", source(9, 80)}, {"src/b.tr2", source(3, 81)}, {"src/c.tr2", source(240, 82)}};
     make_entries(dir.path(), entries);
     const std::string reference = std::string("cd '") + dir.path().string() + "' && '" + VEXAPAGE_EXE_PATH +
                                   "' -q --png -t 1 -o reference src";
     ASSERT_EQ(std::system(reference.c_str()), 0) << reference;
     const auto expected = files_below(dir.path() / "reference");
-    ASSERT_EQ(expected.size(), 12u);
-    for (const char* threads : {"1", "4", "0"}) {
-        const std::string out = std::string("t") + threads;
+    ASSERT_EQ(expected.size(), 252u);
+#ifdef VEXAPAGE_SANITIZED
+    const bool sanitized = true;
+#else
+    const bool sanitized = false;
+#endif
+    const struct {
+        const char* threads;
+        rlim_t address_space;
+    } runs[] = {
+        {"1", RLIM_INFINITY}, {"4", RLIM_INFINITY}, {"0", RLIM_INFINITY},
+        // Room for about a hundred workers' stacks (8 MiB each), writers and
+        // slots, not for 256: fewer do the work, with the same files.
+        {"256", rlim_t{1} << 30},
+    };
+    for (const auto& run : runs) {
+        const std::string title = std::string(run.threads) + " threads" +
+                                  (run.address_space != RLIM_INFINITY ? " in " + std::to_string(run.address_space >> 20) + " MiB" : "");
+        // The limit bounds the emulator's, Wine's or the launcher's own
+        // mappings too, and a sanitized program reserves far more than it uses.
+        if (run.address_space != RLIM_INFINITY && (!plain_run() || emulated() || sanitized))
+            continue;
+        const std::string out = "t" + std::string(run.threads) + (run.address_space != RLIM_INFINITY ? "_limited" : "");
         run_options options;
-        options.arguments = {"-q", "--png", "--threads", threads, "-o", out, "src"};
+        options.arguments = {"-q", "--png", "--threads", run.threads, "-o", out, "src"};
+        options.address_space = run.address_space;
         const run_result result = run_in(dir.path(), options);
-        EXPECT_EQ(result.status, 0) << threads << " threads";
-        EXPECT_TRUE(result.lines.empty()) << threads << " threads";
-        EXPECT_TRUE(files_below(dir.path() / out) == expected) << "the files differ on " << threads << " threads";
+        EXPECT_EQ(result.status, 0) << title << ": " << ::testing::PrintToString(result.lines);
+        EXPECT_TRUE(result.lines.empty()) << title;
+        EXPECT_TRUE(files_below(dir.path() / out) == expected) << "the files differ on " << title;
     }
 }
 

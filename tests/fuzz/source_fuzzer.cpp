@@ -140,6 +140,10 @@ void out_of_memory()
     end_process(1);
 }
 
+// Made only while PNG workers are being started, never in these runs of BMPs.
+shortage_throws::shortage_throws() {}
+shortage_throws::~shortage_throws() {}
+
 } // namespace platform
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
