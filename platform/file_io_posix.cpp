@@ -101,9 +101,11 @@ bool read_link(int folder, const std::string& name, const struct stat& seen, std
         }
         bytes.resize(2 * bytes.size()); // it grew since it was looked at
     }
+    // The same link still: a new one may have been given the inode of the old.
     struct stat again;
-    return !target.empty() && fstatat(folder, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
-           again.st_ino == seen.st_ino && again.st_dev == seen.st_dev;
+    return !target.empty() && fstatat(folder, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 && same_file(again, seen) &&
+           again.st_uid == seen.st_uid && again.st_ctim.tv_sec == seen.st_ctim.tv_sec &&
+           again.st_ctim.tv_nsec == seen.st_ctim.tv_nsec;
 }
 
 // Where a walk of a path arrived: the folder holding its last part, and that
@@ -127,7 +129,9 @@ constexpr int walked_folder = O_PATH | O_DIRECTORY | O_CLOEXEC;
 int open_root()
 {
     descriptor here(open(".", walked_folder));
-    for (struct stat info, parent; here.get() >= 0 && fstat(here.get(), &info) == 0;) {
+    if (here.get() < 0) // a current folder the user may not search: the name it is
+        return open("/", walked_folder);
+    for (struct stat info, parent; fstat(here.get(), &info) == 0;) {
         descriptor up(openat(here.get(), "..", walked_folder));
         if (up.get() < 0 || fstat(up.get(), &parent) != 0)
             return -1;

@@ -493,8 +493,9 @@ run_result packed_during_a_conversion(const fs::path& dir)
 
 // What a row needs: nothing; Linux's own files (owners, links, FIFOs); root,
 // to make another user's; signals and tracing reaching the program itself
-// (run directly, or under QEMU); the same, or under Wine.
-enum class needs { nothing, linux_host, root, plain_linux_run, plain_or_wine_run };
+// (run directly, or under QEMU); the same, or under Wine; root, with the
+// program run directly (QEMU takes "/" for its own library folder).
+enum class needs { nothing, linux_host, root, plain_linux_run, plain_or_wine_run, root_unemulated };
 
 struct safety_case {
     std::string title;
@@ -853,6 +854,25 @@ std::vector<safety_case> safety_cases()
          [](const fs::path& dir, const std::string&, std::string&) { return run_in(dir, {}); },
          {"Unable to save into {dir}/a: it belongs to another user"}, 1, false,
          [](const fs::path& dir, const std::string&, const std::string&) { EXPECT_TRUE(fs::is_empty(dir / "a")); }},
+        // A source named by its absolute path is reached from a current
+        // folder the user may not search, as the system reaches it.
+        {"absolute_path_from_a_folder_the_user_may_not_search", needs::root_unemulated,
+         [](const fs::path& dir, std::string&, std::string&) {
+             write(dir / "pub/x.tr2", source(1, 78));
+             give_to_nobody(dir);
+             fs::create_directory(dir / "private");
+             fs::permissions(dir / "private", fs::perms::owner_all);
+         },
+         [](const fs::path& dir, const std::string&, std::string&) {
+             run_options options;
+             options.arguments = {(dir / "pub/x.tr2").string()};
+             options.unprivileged = true;
+             return run_in(dir / "private", options);
+         },
+         {"Saving : {dir}/pub/x/img000.bmp", "Saved 1 image from 1 source file."}, 0, false,
+         [](const fs::path& dir, const std::string&, const std::string&) {
+             EXPECT_EQ(fs::file_size(dir / "pub/x/img000.bmp"), 196662u);
+         }},
         // The user swaps a link to root's private folder in for the source's
         // folder while root packs: every file of the pack is made, renamed
         // and synced in the folder that was opened, nothing where the link leads.
@@ -962,8 +982,10 @@ TEST_P(Safety, AttackOrFaultLeavesNoWayInAndLosesNothing)
     const safety_case& c = GetParam();
     if (c.requirement != needs::nothing && c.requirement != needs::plain_or_wine_run && windows_paths())
         GTEST_SKIP() << "POSIX owners, links, FIFOs and signals";
-    if (c.requirement == needs::root && !root())
+    if ((c.requirement == needs::root || c.requirement == needs::root_unemulated) && !root())
         GTEST_SKIP() << "another user's files need root to make";
+    if (c.requirement == needs::root_unemulated && emulated())
+        GTEST_SKIP() << "QEMU finds / in its library folder";
     if (c.requirement == needs::plain_linux_run && !plain_run())
         GTEST_SKIP() << "signals and tracing go to the program itself, run directly";
     if (c.requirement == needs::plain_or_wine_run && !plain_run() && !(windows_paths() && setting("VEXAPAGE_LAUNCHER", "").empty()))
