@@ -241,26 +241,34 @@ bool pack_source_file(const source_job& job, image_format format)
     // replaces is the source itself or, with -o, the copy an earlier pack
     // left in DIR (when there is none, it is published there new, the
     // user's own). With -o the source is only read: packing always starts
-    // from the original; -o naming the source itself packs it in place.
-    const bool elsewhere = !job.packed_to.empty() && !same_file(job.source, job.packed_to);
+    // from the original; -o naming the source itself (through no one else's
+    // link) packs it in place.
+    const bool elsewhere = !job.packed_to.empty() &&
+                           !(platform::link_is_trusted(job.packed_to) && same_file(job.source, job.packed_to));
     platform::replaced_file source;
     open_source(job.source, source, false,
                 elsewhere ? platform::replaced_file::purpose::reading : platform::replaced_file::purpose::replacing);
     // Edits read from a folder others could have filled are not the user's.
     if (const char* reason = images.distrust(&source))
         platform::fail("Unable to pack %s: %s\n", job.folder_shown.c_str(), reason);
-    platform::replaced_file earlier;
+    // With -o, one run at a time makes copies in DIR: no lock of a file
+    // guards the first copy, which is made where none stands yet.
     platform::folder output;
+    const std::string::size_type name_at = job.packed_to.find_last_of(platform::path_separators) + 1;
+    const std::string output_name = job.packed_to.substr(name_at);
+    if (elsewhere) {
+        if (output.open(job.packed_to.substr(0, name_at)) != platform::open_status::opened)
+            platform::fail("Unable to open %s\n", job.packed_to.substr(0, name_at).c_str());
+        output.lock();
+        output.remove_publishing_leftover(output_name + ".new", output_name);
+    }
+    platform::replaced_file earlier;
     const bool replacing =
         !elsewhere || open_source(job.packed_to, earlier, true, platform::replaced_file::purpose::replacing, &source);
     platform::replaced_file& replaced = elsewhere ? earlier : source;
     destination to{&replaced.place(), replaced.name(), elsewhere ? job.packed_to : source.real_path()};
-    if (!replacing) {
-        const std::string::size_type name_at = job.packed_to.find_last_of(platform::path_separators) + 1;
-        if (output.open(job.packed_to.substr(0, name_at)) != platform::open_status::opened)
-            platform::fail("Unable to open %s\n", job.packed_to.substr(0, name_at).c_str());
-        to = {&output, job.packed_to.substr(name_at), job.packed_to};
-    }
+    if (!replacing)
+        to = {&output, output_name, job.packed_to};
     const std::string& target_shown = elsewhere ? job.packed_to : job.source;
 
     // The original is kept the first time only; whatever stands at its name

@@ -152,6 +152,15 @@ public:
     // Puts the folder's entries on the disk as they are now.
     void sync() const;
 
+    // Locks the folder against every other run that locks it, waiting for
+    // one that holds it: for runs that make files in it no lock of a file
+    // guards (a first packed copy with -o). Released when the folder closes.
+    void lock() const;
+
+    // Removes `temporary` when it is another name of the file `name`: what a
+    // run killed between publishing a file and removing its temporary name left.
+    void remove_publishing_leftover(const std::string& temporary, const std::string& name) const;
+
     std::intptr_t handle() const { return handle_; }
     const std::string& path() const { return path_; }
 

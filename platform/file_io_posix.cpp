@@ -521,6 +521,22 @@ bool folder::rename(const std::string& name, const std::string& new_name) const
     return renameat(static_cast<int>(handle_), name.c_str(), static_cast<int>(handle_), new_name.c_str()) == 0;
 }
 
+void folder::lock() const
+{
+    // Where folders cannot be locked (some network file systems) the runs go unserialized.
+    while (flock(static_cast<int>(handle_), LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+void folder::remove_publishing_leftover(const std::string& temporary, const std::string& name) const
+{
+    struct stat left, published;
+    const int place = static_cast<int>(handle_);
+    if (fstatat(place, temporary.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&
+        fstatat(place, name.c_str(), &published, AT_SYMLINK_NOFOLLOW) == 0 && same_file(left, published))
+        unlinkat(place, temporary.c_str(), 0);
+}
+
 void folder::sync() const
 {
     fsync(static_cast<int>(handle_)); // some file systems cannot sync a folder; the rename stands either way

@@ -456,6 +456,16 @@ void folder::sync() const
     // Renames here are written through (MOVEFILE_WRITE_THROUGH): nothing more to put on the disk.
 }
 
+void folder::lock() const
+{
+    // A folder cannot be locked here; runs making first copies in one go unserialized.
+}
+
+void folder::remove_publishing_leftover(const std::string&, const std::string&) const
+{
+    // Files are published here by a rename, which leaves no second name.
+}
+
 replaced_file::~replaced_file()
 {
     if (stream_)

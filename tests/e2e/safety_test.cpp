@@ -854,6 +854,24 @@ std::vector<safety_case> safety_cases()
          [](const fs::path& dir, const std::string&, std::string&) { return run_in(dir, {}); },
          {"Unable to save into {dir}/a: it belongs to another user"}, 1, false,
          [](const fs::path& dir, const std::string&, const std::string&) { EXPECT_TRUE(fs::is_empty(dir / "a")); }},
+        // A run killed between publishing its first copy in -o's folder and
+        // removing the temporary name left the copy with a second name: the
+        // next pack removes it, rather than refusing a copy "with other links".
+        {"copy_left_with_its_temporary_name", needs::linux_host,
+         [](const fs::path& dir, std::string& original, std::string& edited) {
+             original = edited_source(dir, 2, &edited);
+             fs::create_directories(dir / "out");
+             fs::copy(dir / "a", dir / "out/a");
+             write(dir / "out/a.tr2", original);
+             fs::create_hard_link(dir / "out/a.tr2", dir / "out/a.tr2.new");
+         },
+         [](const fs::path& dir, const std::string&, std::string&) { return pack_with(dir, {"-o", "out", "a.tr2"}); },
+         with_summary(in_folder(packing_lines(2), "out/")), 0, true,
+         [](const fs::path& dir, const std::string& original, const std::string& edited) {
+             EXPECT_TRUE(test_files::read_text(dir / "out/a.tr2") == edited);
+             EXPECT_TRUE(test_files::read_text(dir / "out/a.tr2.orig") == original);
+             EXPECT_FALSE(fs::exists(dir / "out/a.tr2.new"));
+         }},
         // A source named by its absolute path is reached from a current
         // folder the user may not search, as the system reaches it.
         {"absolute_path_from_a_folder_the_user_may_not_search", needs::root_unemulated,
