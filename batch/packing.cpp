@@ -127,8 +127,8 @@ constexpr std::size_t largest_image_file = std::size_t{16} << 20;
 
 // The whole image file `name` in the folder, never through a link; false
 // when it cannot be read, with `reason` saying why.
-bool read_image_file(const platform::folder& images, const std::string& name, std::vector<std::uint8_t>& bytes,
-                     std::string& reason)
+bool read_image_file(const platform::folder& images, const std::string& name, const platform::replaced_file& source,
+                     std::vector<std::uint8_t>& bytes, std::string& reason)
 {
     file_handle file(images.open_for_reading(name, &reason));
     if (!file) { // why, looked for only now: gone, a link, a folder, a FIFO or a device
@@ -137,6 +137,11 @@ bool read_image_file(const platform::folder& images, const std::string& name, st
             reason = "it vanished while it was read";
         else if (kind != platform::entry_kind::file)
             reason = "not a regular file";
+        return false;
+    }
+    // Others may add files to a sticky folder: those are not the user's edits.
+    if (!platform::made_by_trusted_user(file.get(), source)) {
+        reason = "it belongs to another user";
         return false;
     }
     reason = "it cannot be read";
@@ -163,13 +168,14 @@ bool read_image_file(const platform::folder& images, const std::string& name, st
 
 // The page's image `name` in the folder packed onto `page`; an image that
 // cannot be read ends the run, saying why.
-void pack_page_image(const platform::folder& images, const std::string& name, const std::string& shown, bool quiet,
-                     page_packer& packer, std::uint8_t* page, std::vector<std::uint8_t>& bytes)
+void pack_page_image(const platform::folder& images, const std::string& name, const std::string& shown,
+                     const platform::replaced_file& source, bool quiet, page_packer& packer, std::uint8_t* page,
+                     std::vector<std::uint8_t>& bytes)
 {
     if (!quiet)
         platform::report("Reading : %s\n", shown.c_str());
     std::string reason;
-    if (!read_image_file(images, name, bytes, reason))
+    if (!read_image_file(images, name, source, bytes, reason))
         platform::fail("Unable to read %s: %s\n", shown.c_str(), reason.c_str());
     const page_pack_result result = packer.pack(bytes.data(), bytes.size(), page);
     if (!result.read)
@@ -295,8 +301,8 @@ bool pack_source_file(const source_job& job, image_format format)
         page = held;
         const auto found = names.find(static_cast<std::uint32_t>(k));
         if (found != names.end())
-            pack_page_image(images, found->second, job.folder_shown + platform::path_separator + found->second, job.quiet,
-                            packer, page.data(), image);
+            pack_page_image(images, found->second, job.folder_shown + platform::path_separator + found->second, source,
+                            job.quiet, packer, page.data(), image);
         if (!packed && page != held) {
             packed.emplace(*to.place, to.name + ".new", to.shown + ".new", replacing ? replaced : source, !replacing);
             const std::uint64_t page_start = source_format::page_offset(static_cast<std::uint32_t>(k));

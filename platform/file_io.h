@@ -89,6 +89,11 @@ bool empty_file(std::FILE* file);
 
 class replaced_file;
 
+// Whether the open `file` belongs to the user running the program, to root
+// or (run as root) to `source`'s owner (on Windows: the user, the system or
+// the administrators): a file another user put in a sticky folder is not.
+bool made_by_trusted_user(std::FILE* file, const replaced_file& source);
+
 // A folder held open; the files inside it are reached through it alone.
 class folder {
 public:

@@ -658,6 +658,13 @@ bool replaced_file::give_mode_to_copy(std::FILE* file) const
     return fchmod(fileno(file), mode | S_IWUSR) == 0;
 }
 
+bool made_by_trusted_user(std::FILE* file, const replaced_file& source)
+{
+    struct stat info;
+    return fstat(fileno(file), &info) == 0 &&
+           (trusted_owner(info.st_uid) || (geteuid() == 0 && source.owned_by(info.st_uid)));
+}
+
 bool replaced_file::owned_by(std::uint64_t owner) const
 {
     struct stat info;

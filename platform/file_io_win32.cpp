@@ -577,6 +577,11 @@ bool replaced_file::give_mode_to_copy(std::FILE*) const
     return true; // the user's own copy: its folder's rules, no read-only attribute
 }
 
+bool made_by_trusted_user(std::FILE* file, const replaced_file&)
+{
+    return owned_by_trusted_user(handle_of(file));
+}
+
 bool replaced_file::owned_by(std::uint64_t) const
 {
     return false; // Windows' owners are not user IDs: folders are judged by trusted owners alone

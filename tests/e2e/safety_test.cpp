@@ -845,6 +845,16 @@ std::vector<safety_case> safety_cases()
              source_packed(dir, original, edited);
              EXPECT_EQ(fs::status(dir / "a").permissions() & fs::perms::others_write, fs::perms::none);
          }},
+        // Others may add files to a sticky folder, never swap the user's:
+        // an image another user put there is not the user's edit.
+        {"another_users_image_in_a_sticky_folder", needs::root,
+         [](const fs::path& dir, std::string& original, std::string& edited) {
+             original = edited_source(dir, 2, &edited);
+             fs::permissions(dir / "a", fs::perms::all | fs::perms::sticky_bit);
+             give_entry_to_nobody(dir / "a/img001.bmp");
+         },
+         pack_once, {"Reading : {dir}/a/img000.bmp", page_0_changed(), "Reading : {dir}/a/img001.bmp",
+                     "Unable to read {dir}/a/img001.bmp: it belongs to another user"}, 1, true, source_untouched},
         {"converting_into_another_users_folder", needs::root,
          [](const fs::path& dir, std::string&, std::string&) {
              write(dir / "a.tr2", source(1, 76));
