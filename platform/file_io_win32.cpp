@@ -479,6 +479,7 @@ open_status replaced_file::open(const std::string& path, purpose use, const repl
     // when the run that held the lock replaced the file meanwhile, the path
     // names another file, and that one is taken next.
     const bool exclusive = use == purpose::replacing;
+    int given_way = 0;
     for (int pass = 0;; ++pass) {
         open_status status;
         // Shared for deletion, so that the rename over it may succeed while it is open.
@@ -516,6 +517,17 @@ open_status replaced_file::open(const std::string& path, purpose use, const repl
             CloseHandle(handle);
             if (pass >= 100)
                 return open_status::locked;
+            continue;
+        }
+        // The lock is had, but the run that held it may be between giving it
+        // up and its rename (here it must give it up first): while its new
+        // version stands beside the file, that run is let finish. One a
+        // killed run left is waited for no longer than a few seconds.
+        const std::string beside = final_path(handle, utf8_text(extended_path(path))) + ".new";
+        if (given_way < 100 && GetFileAttributesW(extended_path(beside).c_str()) != INVALID_FILE_ATTRIBUTES) {
+            CloseHandle(handle);
+            ++given_way;
+            Sleep(lock_poll_ms);
             continue;
         }
         const DWORD attributes = GetFileAttributesW(extended_path(path).c_str());
