@@ -2,6 +2,7 @@
 #define _FILE_OFFSET_BITS 64 // 64-bit offsets on 32-bit systems too
 #include "platform/file_io.h"
 
+#include "platform/folder_listing_posix.h"
 #include "platform/platform.h"
 
 #include <dirent.h>
@@ -423,11 +424,19 @@ entry_kind folder::kind_of(const std::string& name) const
 bool folder::list(const char* wildcard, std::vector<std::string>& names) const
 {
     // A descriptor of its own for the listing, which closes it.
-    const int fd = openat(static_cast<int>(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(fd < 0 ? nullptr : fdopendir(fd), closedir);
+    return list_folder(openat(static_cast<int>(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), wildcard, names);
+}
+
+bool list_folder(int fd, const char* wildcard, std::vector<std::string>& names)
+{
+    if (fd < 0)
+        return false;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(fd), closedir);
     if (!dir) {
-        if (fd >= 0)
-            close(fd);
+        const int reason = errno;
+        close(fd);
+        if (reason == ENOMEM) // no memory for the folder's buffer: a shortage like any other
+            out_of_memory();
         return false;
     }
     for (;;) {

@@ -2,10 +2,9 @@
 #include "platform/platform.h"
 
 #include "platform/file_io.h"
+#include "platform/folder_listing_posix.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -43,19 +42,7 @@ bool is_native_help_switch(const std::string&)
 
 bool search_folder(const std::string& folder, const char* wildcard, std::vector<std::string>& names)
 {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.empty() ? "." : folder.c_str()), closedir);
-    if (!dir && errno == ENOMEM) // no memory for the folder's buffer: a shortage like any other
-        out_of_memory();
-    if (!dir)
-        return false;
-    for (;;) {
-        errno = 0; // readdir reports its failures only through errno
-        const dirent* entry = readdir(dir.get());
-        if (!entry)
-            return errno == 0;
-        if (fnmatch(wildcard, entry->d_name, FNM_CASEFOLD) == 0)
-            names.emplace_back(entry->d_name);
-    }
+    return list_folder(open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), wildcard, names);
 }
 
 bool current_directory(std::string& path)
