@@ -523,8 +523,9 @@ open_status replaced_file::open(const std::string& path, purpose use, const repl
         // up and its rename (here it must give it up first): while its new
         // version stands beside the file, that run is let finish. One a
         // killed run left is waited for no longer than a few seconds.
-        const std::string beside = final_path(handle, utf8_text(extended_path(path))) + ".new";
-        if (given_way < 100 && GetFileAttributesW(extended_path(beside).c_str()) != INVALID_FILE_ATTRIBUTES) {
+        // Where the file really is, asked of the system once: a link at the path followed.
+        const std::string real = final_path(handle, utf8_text(extended_path(path)));
+        if (given_way < 100 && GetFileAttributesW(extended_path(real + ".new").c_str()) != INVALID_FILE_ATTRIBUTES) {
             CloseHandle(handle);
             ++given_way;
             Sleep(lock_poll_ms);
@@ -547,7 +548,7 @@ open_status replaced_file::open(const std::string& path, purpose use, const repl
         }
         // Its new versions are made beside the file itself, in the folder
         // that holds it, held so that it cannot be moved meanwhile.
-        const auto [folder_part, name] = split_last(final_path(handle, utf8_text(extended_path(path))));
+        const auto [folder_part, name] = split_last(real);
         if (place_.open(folder_part) != open_status::opened) {
             CloseHandle(handle);
             return open_status::failed;
