@@ -182,8 +182,10 @@ TEST_P(PackStop, SourceIsTheOldOrTheNewAndNothingIsLeft)
         EXPECT_TRUE(read_text(dir.path() / "a.tr2.orig") == original);
         expected.insert("a.tr2.orig");
     }
-    if (c.signal_number == SIGKILL && fs::exists(dir.path() / "a.tr2.new"))
-        expected.insert("a.tr2.new"); // nothing can remove a file after that one
+    // Nothing can remove a file after that one: the next pack replaces them.
+    for (const char* temporary : {"a.tr2.new", "a.tr2.orig.new"})
+        if (c.signal_number == SIGKILL && fs::exists(dir.path() / temporary))
+            expected.insert(temporary);
     EXPECT_EQ(tree(dir.path()), expected);
 }
 
