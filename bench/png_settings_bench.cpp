@@ -4,15 +4,15 @@
 // levels against zlib's level 6 (what Pillow writes with), in time per page
 // and total bytes, for the pages' ramp palette and for the same pictures
 // under a shuffled palette. The figures chose the settings in
-// bitmap/png_writer.cpp; the last line times the writer itself.
+// format/png_writer.cpp; the last line times the writer itself.
 // (zlib's memory level 9 against 8 changed neither time nor size.)
 //
 //   png_settings_bench [PAGES]          (default 100)
 //   png_settings_bench PAGES levels     libdeflate's levels only
 #include "bench/texture_pages.h"
-#include "bitmap/png_writer.h"
-#include "bitmap/source_format.h"
-#include "bitmap/zlib_stream.h"
+#include "format/png_writer.h"
+#include "format/source_format.h"
+#include "format/zlib_stream.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
 // Files opened, written, replaced and published safely: the one way the
 // program reaches the files it reads and writes, the same contract on POSIX
-// (file_io_posix.cpp) and on Windows (file_io_win32.cpp).
+// (posix/file_io.cpp) and on Windows (win32/file_io.cpp).
 //
 // The contract, written once for both systems:
 //

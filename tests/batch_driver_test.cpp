@@ -1,6 +1,6 @@
 // Output folder paths: one separator between the current folder and the
 // name, also where the current folder is a root and ends in one already.
-#include "batch/batch_driver.h"
+#include "cli/batch_driver.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The canvas and its BMP file: header bytes, pixel placement, byte order.
-#include "bitmap/bmp_writer.h"
-#include "bitmap/canvas.h"
+#include "format/bmp_writer.h"
+#include "format/canvas.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // where it applies, the error stays among the off-palette pixels, its
 // average comes out right, and colours far outside the palette's range stay
 // within it.
-#include "batch/page_packing.h"
+#include "packing/page_packing.h"
 
 #include <gtest/gtest.h>
 

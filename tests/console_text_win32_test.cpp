@@ -1,6 +1,6 @@
 // Console lines as UTF-16: every name must reach WriteConsoleW whole,
 // characters outside the Basic Multilingual Plane as surrogate pairs.
-#include "platform/console_text_win32.h"
+#include "platform/win32/console_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Reading edited images back (the BMP and PNG variants paint programs and
 // ImageMagick write; what is refused) and mapping their colours to indices.
-#include "batch/page_packing.h"
-#include "bitmap/image_reader.h"
+#include "packing/page_packing.h"
+#include "format/image_reader.h"
 #include "tests/test_files.h"
 
 #include <gtest/gtest.h>

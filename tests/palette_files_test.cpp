@@ -1,6 +1,6 @@
 // The palette files paint programs read, over memory: their exact bytes for
 // a small palette, and a name that would break GIMP's one-line field.
-#include "bitmap/palette_files.h"
+#include "format/palette_files.h"
 
 #include <gtest/gtest.h>
 

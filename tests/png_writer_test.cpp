@@ -1,7 +1,7 @@
 // The PNG writer: every byte of its chunks checked here, the image data
 // inflated back to the page; then, where the image tools are installed, the
 // files read back by Pillow, ImageMagick and pngcheck.
-#include "bitmap/png_writer.h"
+#include "format/png_writer.h"
 #include "tests/test_files.h"
 #include "tools/source_writer.h"
 

@@ -1,6 +1,6 @@
 // Palette expansion, page painting and image names.
-#include "batch/source_file.h"
-#include "bitmap/image_writer.h"
+#include "conversion/source_conversion.h"
+#include "format/image_writer.h"
 #include "tests/test_files.h"
 
 #include <gtest/gtest.h>

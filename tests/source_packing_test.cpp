@@ -1,6 +1,6 @@
 // Packing a whole source over memory: which bytes change, when nothing is
 // packed, and the lines that say so.
-#include "batch/source_packing.h"
+#include "packing/source_packing.h"
 #include "tools/source_writer.h"
 
 #include <gtest/gtest.h>

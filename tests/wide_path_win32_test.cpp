@@ -1,7 +1,7 @@
 // The Windows layer's paths: what the W calls get for each path the program
 // holds, and the line printed back from what the system answers.
 #include "platform/platform.h"
-#include "platform/wide_path_win32.h"
+#include "platform/win32/wide_path.h"
 
 #include <gtest/gtest.h>
 

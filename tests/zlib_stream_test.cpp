@@ -1,7 +1,7 @@
 // The PNG writer's compressor and checksums: the checksums against their
 // published check values and piece by piece, the streams inflated back by
 // zlib, a decoder apart from the compressor.
-#include "bitmap/zlib_stream.h"
+#include "format/zlib_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Builds source files for the sample generator, the tests and the benchmark,
-// in the layout bitmap/source_format.h states.
+// in the layout format/source_format.h states.
 #pragma once
 
-#include "bitmap/source_format.h"
+#include "format/source_format.h"
 
 #include <array>
 #include <cstdint>

@@ -3,10 +3,10 @@
 // writes them, and whole sources packed. The page reads the files and hands
 // the bytes over in the module's memory; every message is formatted here,
 // through the same platform::report as the command line's.
-#include "batch/source_packing.h"
-#include "bitmap/image_writer.h"
-#include "bitmap/source_format.h"
-#include "platform/page_console.h"
+#include "packing/source_packing.h"
+#include "format/image_writer.h"
+#include "format/source_format.h"
+#include "platform/web/page_console.h"
 #include "platform/platform.h"
 
 #include <emscripten/emscripten.h>

@@ -2,8 +2,8 @@
 // read when packing. It must be refused, or come back as 256 x 256 pixels of
 // three bytes, every one of them readable. Anything else aborts, and so does
 // any sanitizer report inside the decoder.
-#include "bitmap/image_reader.h"
-#include "bitmap/source_format.h"
+#include "format/image_reader.h"
+#include "format/source_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -6,8 +6,8 @@
 // The converter ends the process on a fatal condition; here its console and
 // exit are this file's own, so the end of a run is an exception caught below
 // and the fuzzer keeps its loop.
-#include "batch/batch_driver.h"
-#include "bitmap/bmp_writer.h"
+#include "cli/batch_driver.h"
+#include "format/bmp_writer.h"
 #include "platform/platform.h"
 
 #include <unistd.h>

@@ -1,0 +1,348 @@
+#include "cli/batch_driver.h"
+
+#include "packing/packing.h"
+#include "conversion/source_conversion.h"
+#include "info/source_info.h"
+#include "platform/file_io.h"
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char source_extension[] = ".tr2";
+constexpr std::size_t extension_length = sizeof source_extension - 1;
+
+bool has_source_extension(const std::string& name)
+{
+    if (name.size() < extension_length)
+        return false;
+    return std::equal(name.end() - extension_length, name.end(), source_extension,
+                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+}
+
+// The name of a source's folder as the system makes it: the source's name
+// less its last four characters, its ".tr2" extension in any letter case.
+std::string folder_name(const std::string& source_name)
+{
+    return platform::folder_name_as_made(source_name.substr(0, source_name.size() - extension_length));
+}
+
+// `folder` and `name` with one separator between them (a root ends in one
+// already); a name alone in the current folder ("").
+std::string joined(const std::string& folder, const std::string& name)
+{
+    if (folder.empty() || std::string(platform::path_separators).find(folder.back()) != std::string::npos)
+        return folder + name;
+    return folder + platform::path_separator + name;
+}
+
+// The source names of `folder` ("" for the current one), in byte order. The
+// listing is taken once, so folders this run creates are never picked up by
+// it. The wildcard alone is not enough: on Windows it also matches short
+// names such as "NOTES~1.TR2" for "notes.tr2x".
+std::vector<std::string> find_source_files(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (!platform::search_folder(folder, "*.tr2", names)) {
+        if (folder.empty())
+            platform::fail("Unable to search the current directory\n");
+        platform::fail("Unable to search %s\n", folder.c_str());
+    }
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::string& name) { return !has_source_extension(name); }),
+                names.end());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Where sources' folders are made ("" for the current folder), and the same
+// place as an absolute path, for the lines.
+struct place {
+    std::string folder, shown;
+};
+
+// A source as found, and where its own folder is made.
+struct found_source {
+    std::string path; // as reached: a name, or joined to the folder given
+    std::string name; // its last component
+    place target;
+    bool named;       // on the command line itself, not found in a folder
+};
+
+// Where the folders of the sources in `folder` ("" for the current one) go:
+// inside -o's folder when there is one, else beside them.
+place target_for(const std::string& folder, const std::optional<place>& output)
+{
+    if (output)
+        return *output;
+    if (!folder.empty())
+        return {folder, platform::absolute_path(folder)};
+    std::string current;
+    if (!platform::current_directory(current))
+        platform::fail("Unable to get the current directory\n");
+    return {folder, current};
+}
+
+// What the search of the paths found, in the order given.
+struct search_result {
+    std::vector<found_source> sources;
+    // Folders searched that hold no source, as absolute paths.
+    std::vector<std::string> empty_folders;
+};
+
+void add_folder(const std::string& folder, const std::optional<place>& output, search_result& found)
+{
+    const std::vector<std::string> names = find_source_files(folder);
+    const place target = target_for(folder, output);
+    if (names.empty())
+        found.empty_folders.push_back(folder.empty() ? target_for(folder, std::nullopt).shown : platform::absolute_path(folder));
+    for (const std::string& name : names)
+        found.sources.push_back({joined(folder, name), name, target, false});
+}
+
+void add_file(const std::string& path, const std::optional<place>& output, search_result& found)
+{
+    const std::string::size_type name_at = path.find_last_of(platform::path_separators) + 1; // npos + 1 is 0
+    const std::string name = path.substr(name_at);
+    // Its folder would be named by cutting the extension off: no extension, no folder.
+    if (!has_source_extension(name))
+        platform::fail("Unable to convert %s: its name does not end in .tr2\n", path.c_str());
+    found.sources.push_back({path, name, target_for(path.substr(0, name_at), output), true});
+}
+
+// Every source the paths reach, in the order given; the current folder's
+// sources when there are no paths. Nothing is written before all are known.
+search_result sources_to_convert(const options& chosen, const std::optional<place>& output)
+{
+    search_result found;
+    if (chosen.paths.empty())
+        add_folder("", output, found);
+    for (const std::string& path : chosen.paths) {
+        switch (platform::kind_of(path)) {
+        case platform::entry_kind::missing:
+            platform::fail("Unable to open %s\n", path.c_str());
+        case platform::entry_kind::folder:
+            add_folder(path, output, found);
+            break;
+        default: // a file, or something else that opening will refuse
+            add_file(path, output, found);
+        }
+    }
+    return found;
+}
+
+// A link at a path the user gave is followed only when it is the user's own
+// or root's: in a folder others can write to, another user's link could lead
+// anywhere this run may write.
+void refuse_foreign_link(const std::string& path)
+{
+    if (!platform::link_is_trusted(path))
+        platform::fail("Unable to open %s: a link owned by another user\n", path.c_str());
+}
+
+// Where -o's folder is, when there is one; made only once the sources are
+// known, so that a folder named like a source is never taken for one.
+std::optional<place> output_place(const options& chosen)
+{
+    if (chosen.output_folder.empty())
+        return std::nullopt;
+    return place{chosen.output_folder, platform::absolute_path(chosen.output_folder)};
+}
+
+// Makes -o's folder if missing (its parent must exist) for a conversion;
+// packing reads the folders, so it makes none.
+void make_output_folder(const options& chosen)
+{
+    if (chosen.output_folder.empty())
+        return;
+    refuse_foreign_link(chosen.output_folder);
+    if (chosen.pack && platform::kind_of(chosen.output_folder) != platform::entry_kind::folder)
+        platform::fail("Unable to open %s\n", chosen.output_folder.c_str());
+    platform::make_folder(chosen.output_folder);
+    if (platform::kind_of(chosen.output_folder) != platform::entry_kind::folder)
+        platform::fail("Unable to create %s\n", chosen.output_folder.c_str());
+}
+
+// "1 image", "2 images".
+std::string counted(std::uint64_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// How many pages the sources hold, from their headers alone; a source that
+// cannot be read counts none (its conversion will say why).
+std::uint64_t pages_in(const std::vector<found_source>& sources)
+{
+    std::uint64_t pages = 0;
+    for (const found_source& source : sources) {
+        const file_handle file(platform::open_for_reading(source.path));
+        std::uint8_t header[source_format::pages_offset];
+        if (file && std::fread(header, 1, sizeof header, file.get()) == sizeof header)
+            pages += static_cast<std::uint64_t>(std::max(0, read_source_header(header).page_count));
+    }
+    return pages;
+}
+
+constexpr char banner[] = "Vexapage V1.0\n";
+
+// The banner and what the run does. None with --json: every line of a run
+// that succeeds is then one JSON object.
+void print_banner(const options& chosen, const image_writer& writer)
+{
+    if (chosen.json)
+        return;
+    platform::report_text(banner);
+    if (chosen.info)
+        platform::report_text("What each source file holds; nothing is written.\n\n");
+    else if (chosen.pack)
+        platform::report_text("Edited images back into their source files, one folder per source file.\n\n");
+    else
+        platform::report("Texture pages to %s, one folder per source file.\n\n", writer.description());
+}
+
+} // namespace
+
+std::string output_folder_path(const std::string& folder, const std::string& source_name)
+{
+    return joined(folder, folder_name(source_name));
+}
+
+int run_batch(const options& chosen)
+{
+    // Everything a page needs is had before anything is printed.
+    const unsigned threads = chosen.threads != 0 ? chosen.threads : platform::processor_count();
+    page_converter converter(chosen.format, chosen.pack || chosen.info ? 1 : threads); // packing is one thread's work
+    source_describer describer(chosen.json);
+    platform::stop_cleanly_on_interrupt();
+    if (!chosen.quiet)
+        print_banner(chosen, *converter.writer);
+    // A run typed in a terminal without a PATH says what the seed's said:
+    // nothing of searches that found nothing, and no summary.
+    const bool tells_the_outcome = !chosen.paths.empty() || platform::runs_in_own_console();
+
+    const std::optional<place> output = output_place(chosen);
+    const search_result found = sources_to_convert(chosen, output);
+    if (tells_the_outcome && !chosen.json)
+        for (const std::string& folder : found.empty_folders)
+            platform::report("No .tr2 source files in %s\n", folder.c_str());
+    if (!chosen.info) // --info writes nothing, so it makes no -o folder either
+        make_output_folder(chosen);
+    if (!chosen.pack && !chosen.info && platform::runs_in_own_console())
+        converter.progress.total = pages_in(found.sources);
+
+    // Each source and each folder this run has used. A source reached twice
+    // (named twice, or named and found in a named folder) is converted once.
+    // Two sources reaching one folder (a.TR2 and a.tr2; on Windows also
+    // bar..tr2 and bar.tr2, or a different letter case; two x.tr2 with -o)
+    // would mix their images: the second one is refused.
+    std::set<platform::file_identity> sources_done, folders_used;
+    // The summary counts the sources done and their images; a failed
+    // source's images before its failure stay, but are not counted.
+    std::uint64_t sources = 0, images = 0, changed = 0, failed = 0;
+    for (const found_source& source : found.sources) {
+        platform::file_identity identity;
+        if (platform::identify(source.path, identity) && !sources_done.insert(identity).second)
+            continue;
+        const std::string stem = folder_name(source.name);
+        const source_job job{source.path, joined(source.target.folder, stem),
+                             output_folder_path(source.target.shown, source.name), chosen.quiet, chosen.palette, chosen.dither,
+                             chosen.pack && output ? joined(output->folder, source.name) : std::string()};
+        // With -k a failed source is reported, cleaned up after, and passed over.
+        std::optional<platform::failures_recoverable> recoverable;
+        if (chosen.keep_going)
+            recoverable.emplace();
+        try {
+            refuse_foreign_link(source.path);
+            if (chosen.info) { // no folder is made or needed
+                describer.describe(source.path);
+                ++sources;
+                continue;
+            }
+            // ".tr2", "..tr2" and "...tr2" would write into the folder itself or its parent.
+            if (stem.empty() || stem == "." || stem == "..")
+                platform::fail("Unable to create %s\n", job.folder_shown.c_str());
+            if (!chosen.pack)
+                platform::make_folder(job.folder);
+            platform::file_identity folder;
+            if (platform::identify(job.folder, folder) && !folders_used.insert(folder).second)
+                platform::fail("Unable to create %s\n", job.folder_shown.c_str());
+            // A folder searched for sources may hold some never extracted.
+            if (chosen.pack && !source.named && platform::kind_of(job.folder) == platform::entry_kind::missing) {
+                platform::report("Skipping : %s (no folder %s)\n", job.source.c_str(), job.folder_shown.c_str());
+                continue;
+            }
+            const std::uint64_t saved_before = converter.progress.saved;
+            if (chosen.pack)
+                changed += pack_source_file(job, chosen.format) ? 1 : 0;
+            else
+                convert_source_file(job, converter);
+            ++sources;
+            images += converter.progress.saved - saved_before;
+        } catch (const platform::source_failure&) {
+            ++failed;
+        }
+    }
+
+    if (tells_the_outcome && !chosen.quiet && !chosen.info && !found.sources.empty()) {
+        if (chosen.pack)
+            platform::report("Changed %s of %s.\n", std::to_string(changed).c_str(),
+                             counted(sources, "source file", "source files").c_str());
+        else
+            platform::report("Saved %s from %s.\n", counted(images, "image", "images").c_str(),
+                             counted(sources, "source file", "source files").c_str());
+    }
+    return failed == 0 ? 0 : 1;
+}
+
+int show_usage()
+{
+    platform::report_text("Usage: vexapage [OPTION]... [PATH]...\n"
+                          "Converts the texture pages of .tr2 source files to 24-bit BMP images:\n"
+                          "each source gets a folder of its own name holding img000.bmp,\n"
+                          "img001.bmp, ...\n"
+                          "\n"
+                          "Each PATH is a .tr2 source file, or a folder whose *.tr2 sources are\n"
+                          "all converted. Without a PATH, the current folder's sources are.\n"
+                          "A source's folder is made beside it, or inside DIR with -o.\n"
+                          "\n"
+                          "  -o, --output DIR  make each source's folder inside DIR (made if missing)\n"
+                          "      --png         write indexed PNG images, img000.png, ..., which keep\n"
+                          "                    the source's palette and indices (with --pack: read them)\n"
+                          "  -t, --threads N   compress PNG images on N threads (default, and 0: one\n"
+                          "                    per processor); the files are the same for every N\n"
+                          "      --pack        put each folder's edited images back into its source\n"
+                          "                    (the first time keeping the original as <source>.orig)\n"
+                          "  -q, --quiet       print only failures and lines that ask for action\n"
+                          "  -k, --keep-going  on a failed source, say so and go on with the next\n");
+    platform::report_text("      --info        describe each source (pages, palette, indices used,\n"
+                          "                    bytes after the last page); nothing is written\n"
+                          "      --json        with --info: each source as one JSON object on a line\n"
+                          "      --palette     also write each source's palette as palette.gpl (GIMP),\n"
+                          "                    palette.pal (JASC) and palette.act into its folder\n"
+                          "      --dither      with --pack: Floyd-Steinberg error diffusion for pixels\n"
+                          "                    whose colour is not in the palette\n");
+    if (platform::native_help_switch)
+        platform::report("  -h, --help, %s    show this help\n", platform::native_help_switch);
+    else
+        platform::report_text("  -h, --help        show this help\n");
+    platform::report_text("      --version     show the version and the licence\n"
+                          "  --                what follows is a PATH, even if it starts with -\n"
+                          "\n"
+                          "Exit status: 0 when everything was converted (or there was nothing to\n"
+                          "convert), 1 when something failed, 2 for a usage error.\n");
+    platform::report("Every line it prints and every exit status: %s.\n", platform::documentation_hint);
+    return 0;
+}
+
+int show_version()
+{
+    platform::report_text(banner);
+    platform::report_text("Copyright (c) 2026 the Vexapage developers. MIT licence: free to use, copy and change.\n");
+    return 0;
+}

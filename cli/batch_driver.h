@@ -1,0 +1,21 @@
+// The batch driver: converts the sources the command line names, or every
+// source file of the current folder.
+#pragma once
+
+#include "cli/command_line.h"
+
+#include <string>
+
+// Runs the whole batch; the result is the process's exit status (0: every
+// source converted or none found). Fatal conditions end the process earlier
+// with status 1, a stop ends it as stopped.
+int run_batch(const options& chosen);
+
+// The output folder of `source_name` in `folder` (an absolute path): joined
+// with one separator, the source's name less its last four characters, as
+// the system really names the folder.
+std::string output_folder_path(const std::string& folder, const std::string& source_name);
+
+// --help and --version: print their lines; the result is the exit status, 0.
+int show_usage();
+int show_version();

@@ -1,0 +1,228 @@
+#include "cli/command_line.h"
+
+#include "platform/platform.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+enum {
+    version_option = 256,
+    pack_option,
+    png_option,
+    info_option,
+    json_option,
+    palette_option,
+    dither_option,
+};
+
+// Every option, short and long; a new one is a line here and a case below.
+const option long_options[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, version_option},
+    {"output", required_argument, nullptr, 'o'},
+    {"pack", no_argument, nullptr, pack_option},
+    {"png", no_argument, nullptr, png_option},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"keep-going", no_argument, nullptr, 'k'},
+    {"threads", required_argument, nullptr, 't'},
+    {"info", no_argument, nullptr, info_option},
+    {"json", no_argument, nullptr, json_option},
+    {"palette", no_argument, nullptr, palette_option},
+    {"dither", no_argument, nullptr, dither_option},
+    {nullptr, 0, nullptr, 0},
+};
+constexpr char short_options[] = ":ho:qkt:";
+
+bool asks_for_help(const std::string& word)
+{
+    return word == "-h" || word == "--help" || platform::is_native_help_switch(word);
+}
+
+// The line every usage error ends with; false, for the caller to return.
+bool point_to_help()
+{
+    platform::report_error("Try 'vexapage --help' for more information.\n");
+    return false;
+}
+
+bool refuse(const char* format, const std::string& word)
+{
+    platform::report_error(format, word.c_str());
+    return point_to_help();
+}
+
+// The long option of exactly that name, or nullptr.
+const option* long_option_named(const std::string& name)
+{
+    for (const option* o = long_options; o->name; ++o)
+        if (name == o->name)
+            return o;
+    return nullptr;
+}
+
+// "--pack" for "--pack=1" or, abbreviated, "--pa=1": the option as the help names it.
+std::string long_option_of(const std::string& word)
+{
+    const std::string name = word.substr(2, word.find('=') - 2);
+    const option* found = long_option_named(name);
+    for (const option* o = long_options; !found && o->name; ++o)
+        if (std::strncmp(o->name, name.c_str(), name.size()) == 0)
+            found = o;
+    return found ? std::string("--") + found->name : word.substr(0, word.find('='));
+}
+
+// "-png", "-pack", "-output": a long option's name behind a single dash,
+// which getopt would read as a row of short options.
+bool is_long_name_with_one_dash(const std::string& word)
+{
+    if (word.size() < 3 || word[0] != '-' || word[1] == '-')
+        return false;
+    return long_option_named(word.substr(1, word.find('=') - 1)) != nullptr;
+}
+
+// A thread count: a whole number from 0 to most_threads, digits only.
+bool read_thread_count(const char* text, unsigned& count)
+{
+    const std::size_t length = std::strlen(text);
+    if (length == 0 || length > 3 || !std::all_of(text, text + length, [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    count = static_cast<unsigned>(std::stoul(text));
+    return count <= most_threads;
+}
+
+// The word getopt is reading for option `c`, as the user typed it.
+std::string option_word(int c, const std::string& word)
+{
+    if (word.rfind("--", 0) == 0)
+        return word.substr(0, word.find('='));
+    return std::string{'-', static_cast<char>(c)};
+}
+
+// "--pack=1", "--pa=1": a long option that takes no value, given one.
+bool gives_value_to_a_plain_option(const std::string& word)
+{
+    if (word.rfind("--", 0) != 0 || word.find('=') == std::string::npos)
+        return false;
+    const option* o = long_option_named(long_option_of(word).substr(2));
+    return o && o->has_arg == no_argument;
+}
+
+// Options that only mean something beside another.
+bool refuse_lone_options(const options& result)
+{
+    if (result.json && !result.info)
+        return refuse("vexapage: option '%s' needs --info\n", "--json");
+    if (result.dither && !result.pack)
+        return refuse("vexapage: option '%s' needs --pack\n", "--dither");
+    if (result.palette && (result.pack || result.info))
+        return refuse("vexapage: option '%s' goes with a conversion, not with --pack or --info\n", "--palette");
+    if (result.info && result.pack)
+        return refuse("vexapage: option '%s' does not go with --pack\n", "--info");
+    return true;
+}
+
+} // namespace
+
+bool parse_command_line(const std::vector<std::string>& words, options& result)
+{
+    // Help and the version win wherever they stand before "--", even beside
+    // words that would be refused.
+    const auto options_end = std::find(words.begin(), words.end(), "--");
+    result.help = std::any_of(words.begin(), options_end, asks_for_help);
+    result.version = std::find(words.begin(), options_end, "--version") != options_end;
+    if (result.help || result.version)
+        return true;
+    for (auto word = words.begin(); word != options_end; ++word)
+        if (is_long_name_with_one_dash(*word)) {
+            platform::report_error("vexapage: unknown option '%s' (did you mean '-%s'?)\n", word->c_str(),
+                                   word->substr(0, word->find('=')).c_str());
+            return point_to_help();
+        }
+
+    // getopt_long wants writable C strings; it reorders the pointers, not the words.
+    std::vector<std::string> copies = words;
+    std::vector<char*> argv = {const_cast<char*>("vexapage")};
+    for (std::string& word : copies)
+        argv.push_back(&word[0]);
+    const std::size_t end_of_options = static_cast<std::size_t>(options_end - words.begin()) + 1; // in argv
+    const std::vector<char*> original_order = argv;
+    argv.push_back(nullptr);
+
+    optind = 0; // start afresh, also when called more than once
+    opterr = 0; // the messages are ours
+    const int argc = static_cast<int>(argv.size() - 1);
+    for (int c; (c = getopt_long(argc, argv.data(), short_options, long_options, nullptr)) != -1;) {
+        const std::string word = argv[optind - 1];
+        switch (c) {
+        case 'h':
+            result.help = true;
+            break;
+        case version_option:
+            result.version = true;
+            break;
+        case pack_option:
+            result.pack = true;
+            break;
+        case png_option:
+            result.format = image_format::png;
+            break;
+        case 'q':
+            result.quiet = true;
+            break;
+        case 'k':
+            result.keep_going = true;
+            break;
+        case info_option:
+            result.info = true;
+            break;
+        case json_option:
+            result.json = true;
+            break;
+        case palette_option:
+            result.palette = true;
+            break;
+        case dither_option:
+            result.dither = true;
+            break;
+        case 't':
+            if (!read_thread_count(optarg, result.threads))
+                return refuse("vexapage: invalid thread count '%s'\n", optarg);
+            break;
+        case 'o':
+            // An empty folder (-o "$UNSET") must not quietly mean "beside the sources".
+            if (!*optarg)
+                return refuse("vexapage: option '%s' needs a value\n",
+                              word.rfind("--", 0) == 0 || (optind >= 2 && std::string(argv[optind - 2]) == "--output")
+                                  ? "--output" : "-o");
+            result.output_folder = optarg;
+            break;
+        case ':':
+            // "--pack=1": a known option, given a value it does not take
+            // (MinGW's getopt says so with ':', glibc's with '?').
+            if (gives_value_to_a_plain_option(word))
+                return refuse("vexapage: option '%s' takes no value\n", long_option_of(word));
+            if (optopt == 't')
+                return refuse("vexapage: invalid thread count '%s'\n", "");
+            return refuse("vexapage: option '%s' needs a value\n", option_word(optopt, word));
+        default: // '?'
+            if (gives_value_to_a_plain_option(word))
+                return refuse("vexapage: option '%s' takes no value\n", long_option_of(word));
+            return refuse("vexapage: unknown option '%s'\n",
+                          optopt && word.rfind("--", 0) != 0 ? std::string{'-', static_cast<char>(optopt)} : word);
+        }
+    }
+    for (int i = optind; i < argc; ++i) {
+        const std::string word = argv[i];
+        // Where the word stood before getopt moved it: after "--" it is a path whatever it looks like.
+        const auto at = static_cast<std::size_t>(std::find(original_order.begin(), original_order.end(), argv[i]) -
+                                                 original_order.begin());
+        if (at < end_of_options && platform::is_native_option(word))
+            return refuse("vexapage: unknown option '%s'\n", word);
+        result.paths.push_back(word);
+    }
+    return refuse_lone_options(result);
+}

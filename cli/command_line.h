@@ -1,0 +1,35 @@
+// The command line: vexapage [OPTION]... [PATH]...
+#pragma once
+
+#include "format/image_writer.h"
+
+#include <string>
+#include <vector>
+
+// What the words after the program's name ask for.
+struct options {
+    bool help = false;           // -h, --help (on Windows also /?, /h, /help, -?): wins over everything else
+    bool version = false;        // --version
+    std::string output_folder;   // -o DIR: each source's folder is made inside DIR; empty: beside it
+    bool pack = false;           // --pack: each source's folder is written back into the source
+    image_format format = image_format::bmp; // --png: pages as indexed PNG images, imgNNN.png
+    bool quiet = false;          // -q, --quiet: no banner, progress lines or summary
+    bool keep_going = false;     // -k, --keep-going: a failed source does not stop the run
+    unsigned threads = 0;        // -t N, --threads N: PNG compression threads; 0: one per processor
+    bool info = false;           // --info: describe each source, write nothing
+    bool json = false;           // --json (with --info): one JSON object per source
+    bool palette = false;        // --palette: each folder also gets the palette as palette files
+    bool dither = false;         // --dither (with --pack): off-palette pixels diffused
+    std::vector<std::string> paths; // sources and folders, in the order given
+};
+
+// The most threads -t takes.
+constexpr unsigned most_threads = 256;
+
+// Status of a run the command line refused.
+constexpr int usage_error_status = 2;
+
+// Reads the words into `result`. Unknown options, options missing their
+// value or given one they do not take, and options that do not go together
+// are reported on standard error, and the result is false.
+bool parse_command_line(const std::vector<std::string>& words, options& result);

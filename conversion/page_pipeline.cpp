@@ -1,0 +1,139 @@
+#include "conversion/page_pipeline.h"
+
+#include "format/bmp_writer.h"
+#include "platform/platform.h"
+
+#include <new>
+#include <system_error>
+
+// One page on its way: its indices, its palette, and once made, its image,
+// with room for the largest image of a page (the BMP) taken beforehand, so
+// that a worker never asks for memory.
+struct page_pipeline::slot {
+    slot() { image.reserve(bitmap_file_size(source_format::page_side, source_format::page_side)); }
+
+    std::vector<std::uint8_t> page = std::vector<std::uint8_t>(source_format::page_size);
+    const palette_tables* palette = nullptr;
+    std::vector<std::uint8_t> image;
+    bool made = false;
+    bool out_of_memory = false;
+};
+
+namespace {
+
+// Address space held back while the workers are made and given back once
+// they are, for what the run asks for after them on the converting thread
+// (its lines, paths and files): more than the C library's smallest mapping
+// for a heap that cannot grow in place (1 MiB), so that the workers never
+// take the last of it.
+constexpr std::size_t room_for_the_run = 4 << 20;
+
+} // namespace
+
+page_pipeline::page_pipeline(image_format format, unsigned workers)
+{
+    // Each worker is made with everything it needs, one after another on the
+    // converting thread, so that a shortage shows before anything is printed:
+    // its two slots, its writer (which belongs to it alone) and its thread.
+    // The first that cannot be had (memory for any of them, room for a
+    // thread's stack, a limit on threads) leaves the work to those already
+    // started; with none, the converting thread does it.
+    const platform::shortage_throws throwing;
+    try {
+        room_.reset(new char[room_for_the_run]); // not written to: address space alone
+        // Room enough that no push_back below fails or moves what a worker sees.
+        slots_.reserve(2 * std::size_t{workers});
+        workers_.reserve(workers);
+        for (unsigned i = 0; i < workers; ++i) {
+            std::unique_ptr<slot> first = std::make_unique<slot>(), second = std::make_unique<slot>();
+            std::shared_ptr<image_writer> writer = make_image_writer(format);
+            workers_.push_back(platform::start_worker([this, writer] {
+                while (true) {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    work_ready_.wait(lock, [this] { return ending_ || claimed_ < submitted_; });
+                    if (ending_)
+                        return;
+                    slot& s = *slots_[claimed_++ % slots_.size()];
+                    ++busy_;
+                    lock.unlock();
+                    bool made = true;
+                    try {
+                        writer->write(s.page.data(), *s.palette, s.image);
+                    } catch (const std::bad_alloc&) {
+                        made = false;
+                    }
+                    lock.lock();
+                    s.made = true;
+                    s.out_of_memory = !made;
+                    --busy_;
+                    image_ready_.notify_all();
+                    worker_idle_.notify_all();
+                }
+            }));
+            // No page is handed over before the pipeline is made: no worker
+            // looks at the slots yet.
+            slots_.push_back(std::move(first));
+            slots_.push_back(std::move(second));
+        }
+    } catch (const std::bad_alloc&) {
+    } catch (const std::system_error&) {
+    }
+    room_.reset();
+}
+
+page_pipeline::~page_pipeline()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+    }
+    work_ready_.notify_all();
+    for (std::thread& worker : workers_)
+        worker.join();
+}
+
+bool page_pipeline::has_room() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return submitted_ - taken_ < slots_.size();
+}
+
+std::uint8_t* page_pipeline::next_page()
+{
+    // Only this thread moves submitted_, and the slot is free: no worker has it.
+    return slots_[submitted_ % slots_.size()]->page.data();
+}
+
+void page_pipeline::submit(const palette_tables& palette)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        slot& s = *slots_[submitted_ % slots_.size()];
+        s.palette = &palette;
+        s.made = s.out_of_memory = false;
+        ++submitted_;
+    }
+    work_ready_.notify_one();
+}
+
+const std::vector<std::uint8_t>& page_pipeline::take()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    slot& s = *slots_[taken_ % slots_.size()];
+    image_ready_.wait(lock, [&s] { return s.made; });
+    ++taken_;
+    if (s.out_of_memory) {
+        lock.unlock();
+        platform::out_of_memory();
+    }
+    return s.image;
+}
+
+void page_pipeline::drop_pending()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Pages not yet started are simply forgotten; those being made are waited for.
+    submitted_ = claimed_;
+    worker_idle_.wait(lock, [this] { return busy_ == 0; });
+    taken_ = submitted_;
+}

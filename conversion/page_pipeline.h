@@ -1,0 +1,62 @@
+// Images of pages made on worker threads, handed back in the order given, so
+// that the thread that converts still reads the source, prints each line and
+// writes each file itself, in order. The bytes do not depend on the number
+// of workers: each page is written by a writer of its own format, whose
+// output depends only on the page and the palette.
+#pragma once
+
+#include "format/image_writer.h"
+#include "format/source_format.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class page_pipeline {
+public:
+    // `workers` threads, each with a writer of `format`, or as many as the
+    // system gives, its memory and its limits on threads (see started()); at
+    // most twice as many pages are ahead of the one taken.
+    page_pipeline(image_format format, unsigned workers);
+    ~page_pipeline();
+    page_pipeline(const page_pipeline&) = delete;
+    page_pipeline& operator=(const page_pipeline&) = delete;
+
+    // How many worker threads run: none when the system gave no thread, or
+    // no memory for one.
+    std::size_t started() const { return workers_.size(); }
+
+    // Whether another page may be handed over without waiting.
+    bool has_room() const;
+
+    // The buffer to read the next page into, then hand over with submit().
+    std::uint8_t* next_page();
+    // Hands over the page read into next_page(), in `palette`'s colours;
+    // the palette must outlive its taking.
+    void submit(const palette_tables& palette);
+
+    // The image of the oldest page not yet taken, once made; valid until the
+    // next submit(). A failed allocation on a worker ends the process here,
+    // with the memory message.
+    const std::vector<std::uint8_t>& take();
+
+    // Forgets every page not yet taken (at a failure or the end of a source).
+    void drop_pending();
+
+private:
+    struct slot;
+
+    std::vector<std::unique_ptr<slot>> slots_; // a ring: [taken_, submitted_) in use
+    std::size_t submitted_ = 0, taken_ = 0;     // counts, modulo the ring's size for the slot
+    std::size_t claimed_ = 0;                   // pages a worker has started on
+    bool ending_ = false;
+    mutable std::mutex mutex_;
+    std::condition_variable work_ready_, image_ready_, worker_idle_;
+    std::size_t busy_ = 0;
+    std::vector<std::thread> workers_;
+    std::unique_ptr<char[]> room_; // held back while the workers are made
+};

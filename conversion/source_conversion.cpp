@@ -1,0 +1,130 @@
+#include "conversion/source_conversion.h"
+
+#include "format/bmp_writer.h"
+#include "conversion/image_file.h"
+#include "format/palette_files.h"
+#include "platform/file_io.h"
+#include "platform/platform.h"
+
+void read_exactly(std::FILE* file, void* destination, std::size_t size, const char* source_name)
+{
+    if (std::fread(destination, 1, size, file) != size)
+        platform::fail("Unable to read %s\n", source_name);
+}
+
+page_converter::page_converter(image_format format, unsigned threads)
+    : writer(make_image_writer(format)), page(source_format::page_size)
+{
+    // Room for the largest image of a page (the BMP), taken now, so that a
+    // shortage shows before anything is printed, and before the workers,
+    // which take only what is left of the memory.
+    image.reserve(bitmap_file_size(source_format::page_side, source_format::page_side));
+    // Only compression is worth the threads: a BMP is painted faster than
+    // it is handed over.
+    if (format == image_format::png && threads > 1) {
+        pipeline = std::make_unique<page_pipeline>(format, threads);
+        if (pipeline->started() == 0) // the system gives no thread, or no memory for one: this one does the work
+            pipeline.reset();
+    }
+}
+
+source_header load_source_header(std::FILE* file, const char* source_name)
+{
+    std::uint8_t header[source_format::pages_offset];
+    read_exactly(file, header, sizeof header, source_name);
+    return read_source_header(header);
+}
+
+std::string image_name(std::uint32_t page_number, const char* extension)
+{
+    std::string digits = std::to_string(page_number);
+    if (digits.size() < 3)
+        digits.insert(0, 3 - digits.size(), '0');
+    return "img" + digits + extension;
+}
+
+namespace {
+
+// Saves one page's image, printing its line, and counts it.
+void save_page_image(const source_job& job, const platform::folder& images, page_converter& converter,
+                     std::int32_t page, const std::vector<std::uint8_t>& image)
+{
+    const std::string name = image_name(static_cast<std::uint32_t>(page), converter.writer->extension());
+    const std::string shown = job.folder_shown + platform::path_separator + name;
+    save_image_file(images, name, shown, image.data(), image.size(), !job.quiet);
+    if (++converter.progress.saved, converter.progress.total != 0)
+        platform::show_in_title("vexapage: " + std::to_string(converter.progress.saved) + " of " +
+                                std::to_string(converter.progress.total) + " images");
+}
+
+// The pages made on the workers, read ahead of the one being saved. A page
+// cut short is reported only once every page before it is saved, as when
+// reading one page at a time.
+void convert_on_workers(const source_job& job, const platform::folder& images, std::FILE* file, const source_header& header,
+                        page_converter& converter)
+{
+    page_pipeline& pipeline = *converter.pipeline;
+    struct dropped_at_exit { // a failure or a stop leaves no page behind for the next source
+        page_pipeline& pipeline;
+        ~dropped_at_exit() { pipeline.drop_pending(); }
+    } dropped{pipeline};
+    std::int32_t read = 0, saved = 0;
+    bool cut = false;
+    while (saved < read || (read < header.page_count && !cut)) {
+        while (read < header.page_count && !cut && pipeline.has_room()) {
+            if (std::fread(pipeline.next_page(), 1, source_format::page_size, file) != source_format::page_size) {
+                cut = true;
+                break;
+            }
+            pipeline.submit(header.palette);
+            ++read;
+        }
+        if (saved < read)
+            save_page_image(job, images, converter, saved++, pipeline.take());
+    }
+    if (cut)
+        platform::fail("Unable to read %s\n", job.source.c_str());
+}
+
+} // namespace
+
+void convert_source_file(const source_job& job, page_converter& converter)
+{
+    const char* const source_name = job.source.c_str();
+    // Locked shared: a pack of the same source waits until its pages are
+    // all written, and this waits for a pack, then converts what it left.
+    platform::replaced_file source;
+    switch (source.open(job.source, platform::replaced_file::purpose::reading)) {
+    case platform::open_status::opened:
+        break;
+    case platform::open_status::foreign_link:
+        platform::fail("Unable to open %s: a link owned by another user\n", source_name);
+    default:
+        platform::fail("Unable to open %s\n", source_name);
+    }
+    std::FILE* const file = source.stream();
+    // The images are written through the folder's handle: a link swapped in
+    // for the folder later sends none of them elsewhere. A folder that cannot
+    // be opened fails its first image's creation. One that others could
+    // fill is no place for images a pack will read back.
+    platform::folder images;
+    const platform::open_status opened = images.open(job.folder);
+    if (opened == platform::open_status::foreign_link)
+        platform::fail("Unable to open %s: a link owned by another user\n", job.folder_shown.c_str());
+    if (opened == platform::open_status::opened)
+        if (const char* reason = images.distrust(&source))
+            platform::fail("Unable to save into %s: %s\n", job.folder_shown.c_str(), reason);
+    const source_header header = load_source_header(file, source_name);
+    if (job.palette_files) // named after the source file, without its folder
+        save_palette_files(images, job.folder_shown, header.palette,
+                           job.source.substr(job.source.find_last_of(platform::path_separators) + 1), !job.quiet);
+    if (converter.pipeline) {
+        convert_on_workers(job, images, file, header, converter);
+        return;
+    }
+    for (std::int32_t page = 0; page < header.page_count; ++page) {
+        read_exactly(file, converter.page.data(), source_format::page_size, source_name);
+        converter.writer->write(converter.page.data(), header.palette, converter.image);
+        save_page_image(job, images, converter, page, converter.image);
+    }
+}

@@ -1,0 +1,65 @@
+// Conversion of one source file: its palette and texture pages become
+// img000.bmp, img001.bmp, ... (or img000.png, ...) in the output folder.
+// The file handling is here; the pages become images in format/'s writers.
+#pragma once
+
+#include "conversion/page_pipeline.h"
+#include "format/image_writer.h"
+#include "format/source_format.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Reads `size` bytes of the source into `destination`; a source shorter
+// than that ends the process with status 1 ("Unable to read <source>").
+void read_exactly(std::FILE* file, void* destination, std::size_t size, const char* source_name);
+
+// An open file, closed when it goes.
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using file_handle = std::unique_ptr<std::FILE, file_closer>;
+
+// One source file to convert and the folder its images go to.
+struct source_job {
+    std::string source;       // the path it is opened by, and named by in its messages
+    std::string folder;       // the path its output folder is made and written by
+    std::string folder_shown; // the same folder as an absolute path, for the lines
+    bool quiet = false;       // no progress lines ("Saving", "Reading", "Writing")
+    bool palette_files = false; // a conversion also writes palette.gpl, .pal and .act (--palette)
+    bool dither = false;        // packing diffuses the error of off-palette pixels (--dither)
+    std::string packed_to = {}; // packing with -o: where the packed source goes; empty: over the source
+};
+
+// What converting pages needs, made once per run and reused for every page
+// of every source, so that memory stays flat: the writer (with whatever
+// scratch memory it keeps) and the page and image buffers.
+struct page_converter {
+    // With `threads` above 1, PNG images are made on that many workers.
+    page_converter(image_format format, unsigned threads);
+
+    std::unique_ptr<image_writer> writer;
+    std::unique_ptr<page_pipeline> pipeline; // the workers, when there are any
+    std::vector<std::uint8_t> page;  // the page in hand, as the source stores it
+    std::vector<std::uint8_t> image; // its image file
+    struct {
+        std::uint64_t saved = 0; // images saved so far in the run
+        std::uint64_t total = 0; // images the run will save, when counted: then shown in the window's title
+    } progress;
+};
+
+// Converts the job's source into images in its folder. A file that cannot
+// be opened or is shorter than its layout promises ends the process with
+// status 1.
+void convert_source_file(const source_job& job, page_converter& converter);
+
+// Reads the part of the source before its pages, from a file at its start.
+source_header load_source_header(std::FILE* file, const char* source_name);
+
+// The image file name of the page with the given number: "img000" on, then
+// the extension (".bmp", ".png").
+std::string image_name(std::uint32_t page_number, const char* extension);

@@ -1,0 +1,70 @@
+#include "format/palette_files.h"
+
+#include "conversion/image_file.h"
+#include "platform/platform.h"
+
+#include <cstdint>
+
+namespace {
+
+// A component in decimal, right-aligned in 3 characters when `aligned`.
+std::string component(std::uint8_t value, bool aligned)
+{
+    std::string digits = std::to_string(value);
+    if (aligned)
+        digits.insert(0, 3 - digits.size(), ' ');
+    return digits;
+}
+
+// An entry's red, green and blue, separated by spaces.
+std::string components(const palette_tables& palette, std::size_t i, bool aligned)
+{
+    return component(palette.red[i], aligned) + " " + component(palette.green[i], aligned) + " " +
+           component(palette.blue[i], aligned);
+}
+
+} // namespace
+
+std::string gimp_palette(const palette_tables& palette, const std::string& name)
+{
+    std::string one_line = name;
+    for (char& c : one_line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = ' ';
+    std::string text = "GIMP Palette\nName: " + one_line + "\nColumns: 16\n#\n";
+    for (std::size_t i = 0; i < source_format::palette_entries; ++i)
+        text += components(palette, i, true) + "\t" + std::to_string(i) + "\n";
+    return text;
+}
+
+std::string jasc_palette(const palette_tables& palette)
+{
+    std::string text = "JASC-PAL\r\n0100\r\n256\r\n";
+    for (std::size_t i = 0; i < source_format::palette_entries; ++i)
+        text += components(palette, i, false) + "\r\n";
+    return text;
+}
+
+std::string colour_table(const palette_tables& palette)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < source_format::palette_entries; ++i)
+        bytes += {static_cast<char>(palette.red[i]), static_cast<char>(palette.green[i]), static_cast<char>(palette.blue[i])};
+    return bytes;
+}
+
+void save_palette_files(const platform::folder& folder, const std::string& shown, const palette_tables& palette,
+                        const std::string& name, bool announced)
+{
+    const struct {
+        const char* file;
+        std::string bytes;
+    } files[] = {
+        {"palette.gpl", gimp_palette(palette, name)},
+        {"palette.pal", jasc_palette(palette)},
+        {"palette.act", colour_table(palette)},
+    };
+    for (const auto& f : files)
+        save_image_file(folder, f.file, shown + platform::path_separator + f.file,
+                        reinterpret_cast<const std::uint8_t*>(f.bytes.data()), f.bytes.size(), announced);
+}

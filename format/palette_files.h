@@ -1,0 +1,37 @@
+// A source's palette, as the images show it, in the palette files paint
+// programs read: GIMP's .gpl, the JASC .pal and the 768-byte .act. Made over
+// memory; save_palette_files writes them beside a source's images.
+#pragma once
+
+#include "format/source_format.h"
+#include "platform/file_io.h"
+
+#include <string>
+
+// GIMP's palette, text with LF line ends:
+//   GIMP Palette
+//   Name: <name>
+//   Columns: 16                 (how GIMP lays the swatches out: 16 x 16)
+//   #
+//   <red> <green> <blue>\t<index>   one line per entry, 0 to 255; each
+//                                   component in decimal, right-aligned in 3
+// The name is `name` with any control character made a space, so that it
+// stays one line.
+std::string gimp_palette(const palette_tables& palette, const std::string& name);
+
+// The JASC palette, text with CR LF line ends:
+//   JASC-PAL
+//   0100                        (the format's version)
+//   256                         (the number of entries)
+//   <red> <green> <blue>        one line per entry, 0 to 255, in decimal
+std::string jasc_palette(const palette_tables& palette);
+
+// The colour table (.act): 768 bytes, red, green, blue per entry, 0 to 255.
+std::string colour_table(const palette_tables& palette);
+
+// Writes palette.gpl (named `name`), palette.pal and palette.act into
+// `folder`, shown as `shown`, each as an image is written: a "Saving :
+// <shown>/<file>" line first, and a file that cannot be written ends the
+// process with status 1.
+void save_palette_files(const platform::folder& folder, const std::string& shown, const palette_tables& palette,
+                        const std::string& name, bool announced = true);

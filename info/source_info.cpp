@@ -1,0 +1,130 @@
+#include "info/source_info.h"
+
+#include "conversion/source_conversion.h"
+#include "platform/file_io.h"
+#include "platform/platform.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+source_survey::source_survey(const std::uint8_t* header)
+{
+    const source_header read = read_source_header(header);
+    facts_.pages = read.page_count > 0 ? static_cast<std::uint32_t>(read.page_count) : 0;
+    facts_.palette = read.palette;
+    const std::uint8_t* levels = header + source_format::palette_offset;
+    facts_.levels_above_63 = static_cast<unsigned>(
+        std::count_if(levels, levels + source_format::palette_size, [](std::uint8_t level) { return level > 63; }));
+    const std::set<std::uint32_t> distinct(std::begin(read.palette.packed), std::end(read.palette.packed));
+    facts_.distinct_colours = static_cast<unsigned>(distinct.size());
+    facts_.duplicate_entries = static_cast<unsigned>(source_format::palette_entries - distinct.size());
+}
+
+void source_survey::add_page(const std::uint8_t* page)
+{
+    // A plain store per byte, no dependency between them, eight bytes taken
+    // from each word read.
+    for (std::size_t i = 0; i < source_format::page_size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, page + i, sizeof word);
+        for (int k = 0; k < 8; ++k, word >>= 8)
+            used_[word & 0xFF] = true;
+    }
+    all_used_ = std::all_of(std::begin(used_), std::end(used_), [](bool used) { return used; });
+}
+
+const source_facts& source_survey::facts()
+{
+    facts_.indices_used = static_cast<unsigned>(std::count(std::begin(used_), std::end(used_), true));
+    return facts_;
+}
+
+void report_facts(const std::string& source, const source_facts& facts)
+{
+    const auto number = [](std::uint64_t value) { return std::to_string(value); };
+    platform::report("Source : %s\n", source.c_str());
+    platform::report("Pages : %s\n", number(facts.pages).c_str());
+    platform::report("Palette : %s distinct colours, %s duplicate entries, %s levels above 63\n",
+                     number(facts.distinct_colours).c_str(), number(facts.duplicate_entries).c_str(),
+                     number(facts.levels_above_63).c_str());
+    platform::report("Indices used : %s of %s\n", number(facts.indices_used).c_str(),
+                     number(source_format::palette_entries).c_str());
+    platform::report("Bytes after the last page : %s\n", number(facts.trailing_bytes).c_str());
+}
+
+std::string facts_json(const std::string& source, const source_facts& facts)
+{
+    nlohmann::ordered_json palette = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < source_format::palette_entries; ++i)
+        palette.push_back({facts.palette.red[i], facts.palette.green[i], facts.palette.blue[i]});
+    const nlohmann::ordered_json object = {
+        {"path", source},
+        {"pages", facts.pages},
+        {"distinct_colours", facts.distinct_colours},
+        {"duplicate_entries", facts.duplicate_entries},
+        {"levels_above_63", facts.levels_above_63},
+        {"indices_used", facts.indices_used},
+        {"trailing_bytes", facts.trailing_bytes},
+        {"palette", palette},
+    };
+    // A name that is not UTF-8 (Linux names are any bytes) gets U+FFFD for
+    // each byte that does not fit, rather than no line at all.
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+namespace {
+
+// Moves past the pages after `read` that can tell nothing more than that
+// they are there, up to the end of the last of `pages`: its last byte is
+// read, so that a source shorter than its count says fails as its
+// conversion would.
+void skip_pages(std::FILE* file, std::uint32_t read, std::uint32_t pages, const char* source_name)
+{
+    if (read == pages)
+        return;
+    if (!platform::seek_to(file, source_format::page_offset(pages) - 1) || std::fgetc(file) == EOF)
+        platform::fail("Unable to read %s\n", source_name);
+}
+
+} // namespace
+
+source_describer::source_describer(bool json) : json_(json), buffer_(source_format::page_size)
+{
+}
+
+void source_describer::describe(const std::string& source)
+{
+    const char* const name = source.c_str();
+    file_handle file(platform::open_for_reading(source));
+    if (!file)
+        platform::fail("Unable to open %s\n", name);
+    std::uint8_t header[source_format::pages_offset];
+    read_exactly(file.get(), header, sizeof header, name);
+    source_survey survey(header);
+    std::uint32_t page = 0;
+    for (; page < survey.pages() && !survey.all_indices_used(); ++page) {
+        read_exactly(file.get(), buffer_.data(), buffer_.size(), name);
+        survey.add_page(buffer_.data());
+    }
+    skip_pages(file.get(), page, survey.pages(), name);
+    for (;;) {
+        const std::size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file.get());
+        survey.add_trailing_bytes(got);
+        if (got < buffer_.size())
+            break;
+    }
+    if (std::ferror(file.get()))
+        platform::fail("Unable to read %s\n", name);
+    const source_facts& facts = survey.facts();
+    if (json_) {
+        platform::report_text(facts_json(source, facts).c_str()); // its strings escaped by JSON
+    } else {
+        if (described_ != 0)
+            platform::report_text("\n");
+        report_facts(source, facts);
+    }
+    ++described_;
+}

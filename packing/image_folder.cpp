@@ -1,0 +1,80 @@
+#include "packing/image_folder.h"
+
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+namespace {
+
+std::string lower_case(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+    return text;
+}
+
+// The page whose image `name` is in the format of `extension`, when it is one.
+bool page_of(const std::string& name, const char* extension, std::uint32_t& page)
+{
+    const std::string lower = lower_case(name), ending = extension;
+    if (lower.size() <= 3 + ending.size() || lower.compare(0, 3, "img") != 0 ||
+        lower.compare(lower.size() - ending.size(), ending.size(), ending) != 0)
+        return false;
+    const std::string digits = lower.substr(3, lower.size() - 3 - ending.size());
+    if (digits.size() > 10 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const unsigned long long number = std::stoull(digits);
+    if (number > 0x7FFFFFFF || image_name(static_cast<std::uint32_t>(number), extension) != lower)
+        return false; // "img0001.bmp" is not how any page is named
+    page = static_cast<std::uint32_t>(number);
+    return true;
+}
+
+[[noreturn]] void refuse(const source_job& job, const std::string& reason)
+{
+    platform::fail("Unable to pack %s: %s\n", job.folder_shown.c_str(), reason.c_str());
+}
+
+} // namespace
+
+std::map<std::uint32_t, std::string> page_images(const source_job& job, const platform::folder& place, image_format format)
+{
+    std::vector<std::string> names;
+    if (!place.list("img*", names))
+        platform::fail("Unable to open %s\n", job.folder_shown.c_str());
+    std::sort(names.begin(), names.end());
+    // Per format, per page, every name that is that page's image.
+    std::map<image_format, std::map<std::uint32_t, std::vector<std::string>>> found;
+    for (const std::string& name : names)
+        for (const image_format f : every_image_format) {
+            std::uint32_t page;
+            if (page_of(name, facts_of(f).extension, page))
+                found[f][page].push_back(name);
+        }
+    const auto shown = [&job](const std::string& name) { return job.folder_shown + platform::path_separator + name; };
+
+    // One page, two images: which one was edited is anyone's guess.
+    std::map<std::uint32_t, std::vector<std::string>> every_name;
+    for (const image_format f : every_image_format)
+        for (const auto& [page, of_page] : found[f])
+            every_name[page].insert(every_name[page].end(), of_page.begin(), of_page.end());
+    for (const auto& [page, of_page] : every_name)
+        if (of_page.size() > 1)
+            refuse(job, "it holds both " + shown(of_page[0]) + " and " + shown(of_page[1]));
+
+    std::map<std::uint32_t, std::string> images;
+    for (const auto& [page, of_page] : found[format])
+        images[page] = of_page.front();
+    if (!images.empty())
+        return images;
+    // Images of another format only: the user meant that one.
+    for (const image_format other : every_image_format)
+        if (other != format && !found[other].empty()) {
+            const image_format_facts& was = facts_of(other);
+            const std::string hint = was.option ? std::string("add ") + was.option
+                                                : std::string("leave out ") + facts_of(format).option;
+            refuse(job, std::string("its images are ") + was.name + "; " + hint);
+        }
+    return images;
+}

@@ -1,0 +1,19 @@
+// Which file of a source's folder is each page's image, for packing.
+#pragma once
+
+#include "conversion/source_conversion.h"
+#include "format/image_writer.h"
+#include "platform/file_io.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+// The names of the images in the job's folder, listed through `place` (that
+// folder, opened), by page number, in `format`.
+// Names match without letter case, as the conversion names them otherwise:
+// "img002.bmp" and "IMG002.BMP" are both page 2's, and "img002.bmp~" is
+// nobody's. A folder that holds one page's image in two formats or under
+// two names, or images of other formats only, would pack something the
+// user did not mean: it ends the run, "Unable to pack <folder>: <reason>".
+std::map<std::uint32_t, std::string> page_images(const source_job& job, const platform::folder& place, image_format format);

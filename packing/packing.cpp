@@ -1,0 +1,354 @@
+#include "packing/packing.h"
+
+#include "packing/image_folder.h"
+#include "packing/page_packing.h"
+#include "platform/file_io.h"
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <map>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t copy_chunk = 65536;
+
+// A new file being written beside the source under a temporary name, made
+// so that it cannot be anyone else's; one a killed run left there is
+// replaced (the source's lock, held, says that run is dead). It is made,
+// published and removed through its folder's handle alone. Until kept, it
+// is removed however the process ends: by a stop, or by a failure reported
+// through platform::fail.
+class new_file {
+public:
+    // `name` inside `place`, named `shown` in messages; to take the owner,
+    // group and permissions of `like`, which it is to replace or copy beside
+    // it; `elsewhere`, as a copy of it in a folder of the user's, only its
+    // permissions.
+    new_file(const platform::folder& place, std::string name, std::string shown, const platform::replaced_file& like,
+             bool elsewhere = false)
+        : place_(place), name_(std::move(name)), shown_(std::move(shown)), like_(like), elsewhere_(elsewhere)
+    {
+        const platform::stop_deferral deferral; // no stop between creating and registering
+        file_.reset(place_.create_replacing_leftover(name_));
+        if (!file_)
+            platform::fail("Unable to create %s\n", shown_.c_str());
+        removal_.emplace(place_, name_);
+    }
+    ~new_file()
+    {
+        if (!removal_)
+            return;
+        file_.reset();
+        place_.remove(name_);
+    }
+    new_file(const new_file&) = delete;
+    new_file& operator=(const new_file&) = delete;
+
+    const std::string& name() const { return name_; }
+
+    void write(const void* bytes, std::size_t size)
+    {
+        if (std::fwrite(bytes, 1, size, file_.get()) != size)
+            platform::fail("Unable to write %s\n", shown_.c_str());
+    }
+
+    // Given the source's owner and permissions, flushed to disk and closed:
+    // it holds what was written, whatever happens next.
+    void complete()
+    {
+        if (!(elsewhere_ ? like_.give_mode_to_copy(file_.get()) : like_.give_attributes_to(file_.get())))
+            platform::fail("Unable to write %s\n", shown_.c_str());
+        const bool flushed = platform::flush_to_disk(file_.get());
+        if (std::fclose(file_.release()) != 0 || !flushed)
+            platform::fail("Unable to write %s\n", shown_.c_str());
+    }
+
+    // Complete, it appears as `name` (shown as `shown`) whole or not at all;
+    // that name is removed again by a failure until the file is kept.
+    void publish(const std::string& name, const std::string& shown)
+    {
+        if (!place_.publish(name_, name))
+            platform::fail("Unable to create %s\n", shown.c_str());
+        removal_.reset();
+        name_ = name;
+        shown_ = shown;
+        removal_.emplace(place_, name_);
+    }
+
+    // It has its final name: neither a stop nor a failure removes it now.
+    void keep() { removal_.reset(); }
+
+private:
+    const platform::folder& place_;
+    std::string name_, shown_;
+    const platform::replaced_file& like_;
+    const bool elsewhere_;
+    file_handle file_;
+    std::optional<platform::removed_on_exit> removal_;
+};
+
+// Copies `size` bytes, or with `size` of -1 everything up to the end.
+void copy_bytes(std::FILE* from, const std::string& source, new_file& to, long long size)
+{
+    std::vector<std::uint8_t> chunk(copy_chunk);
+    while (size != 0) {
+        const std::size_t want = size < 0 ? copy_chunk : static_cast<std::size_t>(std::min<long long>(size, copy_chunk));
+        const std::size_t got = std::fread(chunk.data(), 1, want, from);
+        if (got != want && (size > 0 || std::ferror(from)))
+            platform::fail("Unable to read %s\n", source.c_str());
+        to.write(chunk.data(), got);
+        if (size > 0)
+            size -= static_cast<long long>(got);
+        else if (got < want)
+            return;
+    }
+}
+
+// Copies the first `size` bytes of the source, or with `size` of -1 all of
+// it, through its one handle, which then goes back to `resume_at`.
+void copy_from_start(const platform::replaced_file& source, const std::string& name, new_file& to, long long size,
+                     std::uint64_t resume_at)
+{
+    if (!platform::seek_to(source.stream(), 0))
+        platform::fail("Unable to read %s\n", name.c_str());
+    copy_bytes(source.stream(), name, to, size);
+    if (!platform::seek_to(source.stream(), resume_at))
+        platform::fail("Unable to read %s\n", name.c_str());
+}
+
+// The largest image file read: far above any page's BMP or PNG, far below
+// what would strain memory.
+constexpr std::size_t largest_image_file = std::size_t{16} << 20;
+
+// The whole image file `name` in the folder, never through a link; false
+// when it cannot be read, with `reason` saying why.
+bool read_image_file(const platform::folder& images, const std::string& name, const platform::replaced_file& source,
+                     std::vector<std::uint8_t>& bytes, std::string& reason)
+{
+    file_handle file(images.open_for_reading(name, &reason));
+    if (!file) { // why, looked for only now: gone, a link, a folder, a FIFO or a device
+        const platform::entry_kind kind = images.kind_of(name);
+        if (kind == platform::entry_kind::missing)
+            reason = "it vanished while it was read";
+        else if (kind != platform::entry_kind::file)
+            reason = "not a regular file";
+        return false;
+    }
+    // Others may add files to a sticky folder: those are not the user's edits.
+    if (!platform::made_by_trusted_user(file.get(), source)) {
+        reason = "it belongs to another user";
+        return false;
+    }
+    reason = "it cannot be read";
+    if (std::fseek(file.get(), 0, SEEK_END) != 0)
+        return false;
+    const long size = std::ftell(file.get());
+    if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0)
+        return false;
+    if (static_cast<unsigned long>(size) > largest_image_file) {
+        reason = "larger than any page's image";
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(size));
+    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
+    if (std::ferror(file.get()))
+        return false;
+    // One byte more than its size shows a file that grew meanwhile.
+    if (got < bytes.size() || std::fgetc(file.get()) != EOF) {
+        reason = got < bytes.size() ? "it shrank while it was read" : "it grew while it was read";
+        return false;
+    }
+    return !std::ferror(file.get());
+}
+
+// The page's image `name` in the folder packed onto `page`; an image that
+// cannot be read ends the run, saying why.
+void pack_page_image(const platform::folder& images, const std::string& name, const std::string& shown,
+                     const platform::replaced_file& source, bool quiet, page_packer& packer, std::uint8_t* page,
+                     std::vector<std::uint8_t>& bytes)
+{
+    if (!quiet)
+        platform::report("Reading : %s\n", shown.c_str());
+    std::string reason;
+    if (!read_image_file(images, name, source, bytes, reason))
+        platform::fail("Unable to read %s: %s\n", shown.c_str(), reason.c_str());
+    const page_pack_result result = packer.pack(bytes.data(), bytes.size(), page);
+    if (!result.read)
+        platform::fail("Unable to read %s: %s\n", shown.c_str(), result.fault.c_str());
+    report_page_pack(result, shown);
+}
+
+// Opens `path` for packing, locked against other runs (never waiting on
+// `held`, the source this run holds already); any refusal ends the run.
+// When it may be missing (a packed copy not made yet), false says so.
+bool open_source(const std::string& path, platform::replaced_file& source, bool may_be_missing = false,
+                 platform::replaced_file::purpose use = platform::replaced_file::purpose::replacing,
+                 const platform::replaced_file* held = nullptr)
+{
+    const char* const name = path.c_str();
+    switch (source.open(path, use, held)) {
+    case platform::open_status::opened:
+        return true;
+    case platform::open_status::missing:
+        if (may_be_missing)
+            return false;
+        platform::fail("Unable to open %s\n", name);
+    case platform::open_status::foreign_link:
+        platform::fail("Unable to open %s: a link owned by another user\n", name);
+    case platform::open_status::not_allowed:
+        platform::fail("Unable to pack %s: %s\n", name, source.refusal());
+    case platform::open_status::read_only:
+        platform::fail("Unable to replace %s: %s\n", name, source.refusal());
+    case platform::open_status::locked:
+        platform::fail("Unable to pack %s: another run is packing it\n", name);
+    case platform::open_status::same_file:
+        platform::fail("Unable to pack %s: it is the source itself\n", name);
+    default:
+        platform::fail("Unable to open %s\n", name);
+    }
+}
+
+// Whether two paths name one file: then packing "elsewhere" is packing in place.
+bool same_file(const std::string& one, const std::string& other)
+{
+    platform::file_identity a, b;
+    return platform::identify(one, a) && platform::identify(other, b) && a == b;
+}
+
+// Where the packed source goes: its folder, its name there and the name
+// its messages give it.
+struct destination {
+    const platform::folder* place;
+    std::string name, shown;
+};
+
+} // namespace
+
+bool pack_source_file(const source_job& job, image_format format)
+{
+    platform::folder images;
+    switch (images.open(job.folder)) {
+    case platform::open_status::opened:
+        break;
+    case platform::open_status::foreign_link:
+        platform::fail("Unable to open %s: a link owned by another user\n", job.folder_shown.c_str());
+    default:
+        platform::fail("Unable to open %s\n", job.folder_shown.c_str());
+    }
+    // The source is opened once, locked, and read only through this handle.
+    // A source reached through a link is packed where it really is: the new
+    // file, the rename and the ".orig" copy go beside the file itself,
+    // through the handle of the folder that holds it. What the packed source
+    // replaces is the source itself or, with -o, the copy an earlier pack
+    // left in DIR (when there is none, it is published there new, the
+    // user's own). With -o the source is only read: packing always starts
+    // from the original; -o naming the source itself (through no one else's
+    // link) packs it in place.
+    const bool elsewhere = !job.packed_to.empty() &&
+                           !(platform::link_is_trusted(job.packed_to) && same_file(job.source, job.packed_to));
+    platform::replaced_file source;
+    open_source(job.source, source, false,
+                elsewhere ? platform::replaced_file::purpose::reading : platform::replaced_file::purpose::replacing);
+    // Edits read from a folder others could have filled are not the user's.
+    if (const char* reason = images.distrust(&source))
+        platform::fail("Unable to pack %s: %s\n", job.folder_shown.c_str(), reason);
+    // With -o, one run at a time makes copies in DIR: no lock of a file
+    // guards the first copy, which is made where none stands yet.
+    platform::folder output;
+    const std::string::size_type name_at = job.packed_to.find_last_of(platform::path_separators) + 1;
+    const std::string output_name = job.packed_to.substr(name_at);
+    if (elsewhere) {
+        if (output.open(job.packed_to.substr(0, name_at)) != platform::open_status::opened)
+            platform::fail("Unable to open %s\n", job.packed_to.substr(0, name_at).c_str());
+        output.lock();
+        output.remove_publishing_leftover(output_name + ".new", output_name);
+    }
+    platform::replaced_file earlier;
+    const bool replacing =
+        !elsewhere || open_source(job.packed_to, earlier, true, platform::replaced_file::purpose::replacing, &source);
+    platform::replaced_file& replaced = elsewhere ? earlier : source;
+    destination to{&replaced.place(), replaced.name(), elsewhere ? job.packed_to : source.real_path()};
+    if (!replacing)
+        to = {&output, output_name, job.packed_to};
+    const std::string& target_shown = elsewhere ? job.packed_to : job.source;
+
+    // The original is kept the first time only; whatever stands at its name
+    // must be that copy, or it is refused before anything is written.
+    const std::string original = to.name + ".orig", original_shown = to.shown + ".orig";
+    bool keep_original = false;
+    if (replacing) {
+        to.place->remove(original + ".new"); // what a killed run left
+        if (const char* reason = to.place->distrust_kept_file(original, replaced))
+            platform::fail("Unable to pack %s: %s %s\n", target_shown.c_str(), original_shown.c_str(), reason);
+        keep_original = !to.place->has(original);
+    }
+
+    const source_header header = load_source_header(source.stream(), job.source.c_str());
+    page_packer packer(header.palette, format, job.dither);
+    const std::map<std::uint32_t, std::string> names = page_images(job, images, format);
+
+    // The new source is begun at the first page that changes: the bytes
+    // before it are read again through the same handle.
+    std::optional<new_file> packed;
+    std::vector<std::uint8_t> page(source_format::page_size), held(source_format::page_size), image;
+    for (std::int32_t k = 0; k < header.page_count; ++k) {
+        read_exactly(source.stream(), held.data(), source_format::page_size, job.source.c_str());
+        page = held;
+        const auto found = names.find(static_cast<std::uint32_t>(k));
+        if (found != names.end())
+            pack_page_image(images, found->second, job.folder_shown + platform::path_separator + found->second, source,
+                            job.quiet, packer, page.data(), image);
+        if (!packed && page != held) {
+            packed.emplace(*to.place, to.name + ".new", to.shown + ".new", replacing ? replaced : source, !replacing);
+            const std::uint64_t page_start = source_format::page_offset(static_cast<std::uint32_t>(k));
+            copy_from_start(source, job.source, *packed, static_cast<long long>(page_start),
+                            page_start + source_format::page_size);
+        }
+        if (packed)
+            packed->write(page.data(), source_format::page_size);
+    }
+    if (!packed) { // every page as it was: the source is not touched
+        platform::report("Unchanged : %s\n", job.source.c_str());
+        return false;
+    }
+    copy_bytes(source.stream(), job.source, *packed, -1); // anything after the last page
+    packed->complete();
+
+    // The original, written under a name of its own and published whole;
+    // until the source is replaced, a stop or a failure removes it again.
+    std::optional<new_file> copy;
+    if (keep_original) {
+        copy.emplace(*to.place, original + ".new", original_shown + ".new", replaced);
+        copy_from_start(replaced, target_shown, *copy, -1, 0);
+        copy->complete();
+    }
+
+    // The original published and the source renamed in one piece: a stop
+    // meanwhile waits, and then finds the source wholly the new one.
+    const platform::stop_deferral deferral;
+    if (copy)
+        copy->publish(original, original_shown);
+    if (!job.quiet)
+        platform::report("Writing : %s\n", target_shown.c_str());
+    if (!replacing) {
+        packed->publish(to.name, to.shown); // whole or not at all, and nothing of anyone's replaced
+    } else {
+        switch (replaced.replace_with(packed->name())) {
+        case platform::replaced_file::outcome::replaced:
+            break;
+        case platform::replaced_file::outcome::changed:
+            platform::fail("Unable to pack %s: it changed while it was being packed\n", target_shown.c_str());
+        case platform::replaced_file::outcome::failed:
+            platform::fail("Unable to replace %s\n", target_shown.c_str());
+        }
+    }
+    packed->keep();
+    if (copy)
+        copy->keep();
+    return true;
+}

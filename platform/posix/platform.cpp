@@ -1,0 +1,294 @@
+// POSIX implementation of the operating-system layer.
+#include "platform/platform.h"
+
+#include "platform/file_io.h"
+#include "platform/posix/folder_listing.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace platform {
+
+const char path_separator[] = "/";
+const char path_separators[] = "/";
+const char* const native_help_switch = nullptr;
+const char documentation_hint[] = "man vexapage, or the README";
+
+std::vector<std::string> arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+bool is_native_option(const std::string&)
+{
+    return false;
+}
+
+bool is_native_help_switch(const std::string&)
+{
+    return false;
+}
+
+bool search_folder(const std::string& folder, const char* wildcard, std::vector<std::string>& names)
+{
+    return list_folder(open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), wildcard, names);
+}
+
+bool current_directory(std::string& path)
+{
+    std::unique_ptr<char, void (*)(void*)> cwd(getcwd(nullptr, 0), std::free);
+    if (!cwd)
+        return false;
+    path = cwd.get();
+    return true;
+}
+
+std::string absolute_path(const std::string& path)
+{
+    std::string joined = path;
+    std::string current;
+    if (path.empty() || path[0] != '/') {
+        if (!current_directory(current))
+            return path;
+        joined = current + "/" + path;
+    }
+    // Component by component: "." goes, ".." takes the one before it away
+    // (never above the root), and repeated separators become one.
+    std::vector<std::string> parts;
+    for (std::string::size_type start = 0; start <= joined.size();) {
+        std::string::size_type end = joined.find('/', start);
+        if (end == std::string::npos)
+            end = joined.size();
+        const std::string part = joined.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string result;
+    for (const std::string& part : parts)
+        result += "/" + part;
+    return result.empty() ? "/" : result;
+}
+
+std::string folder_name_as_made(std::string name)
+{
+    return name;
+}
+
+void make_folder(const std::string& path)
+{
+    // Never writable by all, whatever the umask: a folder others may fill is
+    // refused as a place for images.
+    mkdir(path.c_str(), 0775);
+}
+
+entry_kind kind_of(const std::string& path)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0)
+        return entry_kind::missing;
+    if (S_ISREG(info.st_mode))
+        return entry_kind::file;
+    return S_ISDIR(info.st_mode) ? entry_kind::folder : entry_kind::other;
+}
+
+bool identify(const std::string& path, file_identity& identity)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0)
+        return false;
+    identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    return true;
+}
+
+namespace {
+
+const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+sigset_t stop_signal_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal_number : stop_signals)
+        sigaddset(&set, signal_number);
+    return set;
+}
+
+// The files removed however the process ends (see removed_on_exit): each
+// a folder's descriptor and a name inside it, so that a folder swapped for
+// a link meanwhile sends no removal elsewhere. Lock-free, so the handler
+// may read them.
+struct file_to_remove {
+    std::atomic<int> folder{-1};
+    std::atomic<const char*> name{nullptr};
+};
+file_to_remove files_to_remove[2];
+static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+// Only async-signal-safe calls: also run from the handler.
+void remove_unfinished_files()
+{
+    for (const auto& file : files_to_remove)
+        if (const char* name = file.name.load())
+            unlinkat(file.folder.load(), name, 0);
+}
+
+// Runs only where no stop_deferral lives (the signals are blocked inside
+// one), so no image is being written; a new file that is, goes. Only
+// async-signal-safe calls.
+extern "C" void on_stop_signal(int signal_number)
+{
+    remove_unfinished_files();
+    // Die of the same signal, so that the caller sees how the run ended.
+    signal(signal_number, SIG_DFL);
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    sigaddset(&unblocked, signal_number);
+    sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+    raise(signal_number);
+    // Still here: as process 1 of a namespace the system drops a signal at
+    // its default action. End as a shell reports a death by that signal.
+    _exit(128 + signal_number);
+}
+
+} // namespace
+
+void stop_cleanly_on_interrupt()
+{
+    // A write past a file-size limit then fails and is reported, instead of
+    // killing the process and leaving a cut image.
+    signal(SIGXFSZ, SIG_IGN);
+    // Every other end of the process goes through exit.
+    std::atexit(remove_unfinished_files);
+    struct sigaction action = {};
+    action.sa_handler = on_stop_signal;
+    action.sa_mask = stop_signal_set(); // a second stop waits for the first
+    sigaddset(&action.sa_mask, SIGPIPE);
+    // SIGPIPE still ends the run as it always would, but through the handler,
+    // so that no unfinished file stays. It is never held back: it only comes
+    // of writing a line, and no image is open then.
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+        struct sigaction previous;
+        // A signal ignored by whoever started us (nohup) stays ignored.
+        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+            sigaction(signal_number, &action, nullptr);
+    }
+}
+
+// The signals are blocked, not handled, while a file is written: one that
+// arrives meanwhile is delivered when the deferral ends, the file finished.
+stop_deferral::stop_deferral()
+{
+    const sigset_t set = stop_signal_set();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+stop_deferral::~stop_deferral()
+{
+    const sigset_t set = stop_signal_set();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+removed_on_exit::removed_on_exit(const folder& place, const std::string& name)
+    : name_(name), slot_(files_to_remove[0].name.load() ? 1 : 0)
+{
+    if (files_to_remove[slot_].name.load())
+        std::abort(); // a third file would be left behind: the program never makes one
+    files_to_remove[slot_].folder.store(static_cast<int>(place.handle()));
+    files_to_remove[slot_].name.store(name_.c_str());
+}
+
+removed_on_exit::~removed_on_exit()
+{
+    files_to_remove[slot_].name.store(nullptr);
+}
+
+void write_console(const char* text, std::size_t size)
+{
+    if (std::fwrite(text, 1, size, stdout) == size && std::fflush(stdout) == 0)
+        return;
+    const int reason = errno;
+    // The line is lost; so is the log a script relies on. Say so where it can
+    // still be seen, and let the status tell the script.
+    char message[256];
+    const int length = std::snprintf(message, sizeof message, "vexapage: cannot write to standard output: %s\n",
+                                     std::strerror(reason));
+    if (length > 0)
+        write_error(message, std::min(static_cast<std::size_t>(length), sizeof message - 1));
+    remove_unfinished_files();
+    _exit(1);
+}
+
+void write_error(const char* text, std::size_t size)
+{
+    std::fwrite(text, 1, size, stderr);
+    std::fflush(stderr);
+}
+
+bool output_is_terminal()
+{
+    static const bool terminal = isatty(STDOUT_FILENO) == 1;
+    return terminal;
+}
+
+bool errors_are_terminal()
+{
+    static const bool terminal = isatty(STDERR_FILENO) == 1;
+    return terminal;
+}
+
+unsigned processor_count()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    const int count = CPU_COUNT(&set);
+    return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+std::thread start_worker(std::function<void()> work)
+{
+    // The new thread starts with the signals blocked, so that none ever runs
+    // its handler there; this thread's own mask is given back at once.
+    sigset_t set = stop_signal_set(), previous;
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, &previous);
+    try {
+        std::thread worker(std::move(work));
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return worker;
+    } catch (...) { // no thread: the mask given back all the same
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        throw;
+    }
+}
+
+bool runs_in_own_console()
+{
+    return false;
+}
+
+void show_in_title(const std::string&)
+{
+}
+
+void hold_window_open()
+{
+}
+
+} // namespace platform
