@@ -2,12 +2,15 @@
 // over palettes from one colour to 256 spread over the whole cube; and error
 // diffusion of colours painted off the palette: the colour rule still holds
 // where it applies, the error stays among the off-palette pixels, its
-// average comes out right, and colours far outside the palette's range stay
-// within it.
+// average comes out right, colours far outside the palette's range stay
+// within it, and a page comes out as a plain pixel-by-pixel diffusion gives it.
 #include "packing/page_packing.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -156,6 +159,96 @@ TEST(Diffusion, ColoursBeyondThePalettesRangeStayInIt)
     colour_matcher matcher(bright);
     matcher.diffuse_page(dark.data(), page.data());
     EXPECT_EQ(page, std::vector<std::uint8_t>(pixels, 1));
+}
+
+// The diffusion rule of page_packing.h written out plainly: the held and the
+// exact colours first, then every pixel in serpentine order, its nearest
+// colour searched over all 256 entries, and each pixel's error gathered in
+// sixteenths in a page of its own. Returns the pixels off the palette.
+std::uint32_t plainly_diffused(const rgb_image& image, std::vector<std::uint8_t>& page, const palette_tables& palette)
+{
+    constexpr int side = 256;
+    const auto colour_of = [&palette](int e) { return std::array<int, 3>{palette.red[e], palette.green[e], palette.blue[e]}; };
+    std::vector<bool> off(pixels, false);
+    std::uint32_t off_count = 0;
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const std::array<int, 3> shown = {image[3 * i], image[3 * i + 1], image[3 * i + 2]};
+        if (colour_of(page[i]) == shown)
+            continue;
+        int exact = -1;
+        for (int e = 255; e >= 0; --e)
+            if (colour_of(e) == shown)
+                exact = e;
+        if (exact >= 0)
+            page[i] = static_cast<std::uint8_t>(exact);
+        else
+            off[i] = true;
+        off_count += off[i];
+    }
+    std::vector<int> error(3 * pixels, 0);
+    for (int y = 0; y < side; ++y) {
+        const int step = y % 2 == 0 ? 1 : -1;
+        for (int n = 0; n < side; ++n) {
+            const int x = step > 0 ? n : side - 1 - n;
+            const std::size_t i = std::size_t(y) * side + std::size_t(x);
+            if (!off[i])
+                continue;
+            std::array<int, 3> value;
+            for (int c = 0; c < 3; ++c) // the sixteenths to the nearest whole, halves up
+                value[c] = std::clamp(image[3 * i + c] + static_cast<int>(std::floor((error[3 * i + c] + 8) / 16.0)), 0, 255);
+            int best = 0, best_distance = 3 * 256 * 256;
+            for (int e = 0; e < 256; ++e) {
+                int distance = 0;
+                for (int c = 0; c < 3; ++c)
+                    distance += (value[c] - colour_of(e)[c]) * (value[c] - colour_of(e)[c]);
+                if (distance < best_distance) {
+                    best = e;
+                    best_distance = distance;
+                }
+            }
+            page[i] = static_cast<std::uint8_t>(best);
+            const int shares[4][3] = {{x + step, y, 7}, {x - step, y + 1, 3}, {x, y + 1, 5}, {x + step, y + 1, 1}};
+            for (const auto& share : shares) {
+                if (share[0] < 0 || share[0] >= side || share[1] >= side)
+                    continue;
+                const std::size_t to = std::size_t(share[1]) * side + std::size_t(share[0]);
+                if (off[to])
+                    for (int c = 0; c < 3; ++c)
+                        error[3 * to + c] += share[2] * (value[c] - colour_of(best)[c]);
+            }
+        }
+    }
+    return off_count;
+}
+
+// A page of held colours, exact colours and colours off the palette, mixed
+// at random, against a palette of few colours, each several times over and
+// none at the cube's far ends: the page as the plain diffusion gives it.
+TEST(Diffusion, PageComesOutAsAPlainSerpentineDiffusionGivesIt)
+{
+    std::mt19937 random(41);
+    std::vector<std::uint8_t> distinct(3 * 24), levels(768);
+    for (auto& level : distinct)
+        level = static_cast<std::uint8_t>(4 + random() % 52);
+    for (std::size_t e = 0; e < 256; ++e)
+        std::copy_n(&distinct[3 * (random() % 24)], 3, &levels[3 * e]);
+    const palette_tables palette = expand_palette(levels.data());
+    rgb_image image(3 * pixels);
+    std::vector<std::uint8_t> page(pixels);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        page[i] = static_cast<std::uint8_t>(random());
+        const unsigned kind = random() % 10;
+        const int e = kind < 1 ? page[i] : static_cast<int>(random() % 256);
+        if (kind < 4)
+            paint(image, i, palette.red[e], palette.green[e], palette.blue[e]);
+        else
+            paint(image, i, std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random()));
+    }
+    std::vector<std::uint8_t> expected = page, diffused = page;
+    const std::uint32_t off = plainly_diffused(image, expected, palette);
+    colour_matcher matcher(palette);
+    EXPECT_EQ(matcher.diffuse_page(image.data(), diffused.data()), off);
+    EXPECT_EQ(diffused, expected);
 }
 
 } // namespace

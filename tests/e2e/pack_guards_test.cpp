@@ -104,13 +104,14 @@ TEST_P(PackGuard, PacksWhatWasEditedOrSaysWhy)
     }
 }
 
-// Page 0's image with one pixel moved to another palette colour: a real edit.
-void edit_page_0(const fs::path& image, const std::string& source_bytes)
+// Page `page`'s image (of two) with one pixel moved to another palette
+// colour: a real edit.
+void edit_page(const fs::path& image, const std::string& source_bytes, std::size_t page = 0)
 {
-    rgb_pixels pixels = page_pixels(source_bytes, 0);
-    const rgb_pixels other = page_pixels(source_bytes, 1);
+    rgb_pixels pixels = page_pixels(source_bytes, page);
+    const rgb_pixels other = page_pixels(source_bytes, 1 - page);
     std::copy(other.begin(), other.begin() + 3, pixels.begin());
-    if (pixels == page_pixels(source_bytes, 0))
+    if (pixels == page_pixels(source_bytes, page))
         pixels[0] ^= 4;
     ASSERT_TRUE(write_bytes(image, bmp_of(pixels)));
 }
@@ -143,13 +144,21 @@ std::vector<guard_case> guard_cases()
         {"names_in_another_letter_case", {""},
          [=](const fs::path& dir) {
              fs::rename(dir / "a/img000.bmp", dir / "a/IMG000.BMP");
-             edit_page_0(dir / "a/IMG000.BMP", original);
+             edit_page(dir / "a/IMG000.BMP", original);
          },
          {}, {"Reading : {dir}/a/IMG000.BMP", "Changed : 1 pixel in {dir}/a/IMG000.BMP", "Reading : {dir}/a/img001.bmp",
               "Writing : a.tr2"}, 0, true},
         {"two_names_for_one_page", {""},
          [](const fs::path& dir) { fs::copy_file(dir / "a/img001.bmp", dir / "a/Img001.bmp"); }, {},
          {"Unable to pack {dir}/a: it holds both {dir}/a/Img001.bmp and {dir}/a/img001.bmp"}, 1, false, platforms::linux_only},
+        // Page 1's image is img001.bmp and nothing else: an edit saved as
+        // img0001.bmp is nobody's image, and the page is packed as it was.
+        {"names_padded_otherwise_are_not_images", {""},
+         [=](const fs::path& dir) {
+             fs::rename(dir / "a/img001.bmp", dir / "a/img0001.bmp");
+             edit_page(dir / "a/img0001.bmp", original, 1);
+         },
+         {}, {"Reading : {dir}/a/img000.bmp", "Unchanged : a.tr2"}, 0},
         {"kept_copies_are_not_images", {""},
          [](const fs::path& dir) { fs::copy_file(dir / "a/img001.bmp", dir / "a/img001.bmp~"); }, {},
          {"Reading : {dir}/a/img000.bmp", "Reading : {dir}/a/img001.bmp", "Unchanged : a.tr2"}, 0},
@@ -194,7 +203,7 @@ TEST(PackGuards, SourcesNeverExtractedArePassedOverInAFolder)
     run_options b;
     b.arguments = {"s/b.tr2"};
     ASSERT_EQ(run_in(dir.path(), b).status, 0);
-    edit_page_0(dir.path() / "s/b/img000.bmp", edited);
+    edit_page(dir.path() / "s/b/img000.bmp", edited);
     run_options folder;
     folder.arguments = {"s"};
     const run_result result = pack_in(dir.path(), folder);
@@ -224,7 +233,7 @@ TEST(PackGuards, KeepGoingAndQuietWhenPacking)
     run_options extract;
     extract.arguments = {"s/a.tr2", "s/b.tr2", "s/c.tr2"};
     ASSERT_EQ(run_in(dir.path(), extract).status, 0);
-    edit_page_0(dir.path() / "s/a/img000.bmp", edited);
+    edit_page(dir.path() / "s/a/img000.bmp", edited);
     write_bytes(dir.path() / "s/b/img000.bmp", "not an image at all");
     const std::string b_before = read_text(dir.path() / "s/b.tr2");
 
@@ -273,7 +282,7 @@ TEST(PackGuards, PackingWithOutputWritesThePackedSourceThere)
         ASSERT_EQ(chown((dir.path() / "src/a.tr2").c_str(), 65534, 65534), 0);
     }
     ASSERT_EQ(chmod((dir.path() / "src/a.tr2").c_str(), 04444), 0); // read-only (on Windows the attribute) and set-user-ID
-    edit_page_0(dir.path() / "out/a/img000.bmp", original);
+    edit_page(dir.path() / "out/a/img000.bmp", original);
     run_options pack;
     pack.arguments = {"-o", "out", "src"};
     const std::vector<std::string> lines = {"Reading : {dir}/out/a/img000.bmp", "Nearest colours : 1 pixel in {dir}/out/a/img000.bmp",
@@ -312,7 +321,7 @@ TEST(PackGuards, ReadOnlySourceIsRefused)
     const std::string original = source(2, 94);
     make_entries(dir.path(), {{"a.tr2", original}});
     ASSERT_EQ(run_in(dir.path()).status, 0);
-    edit_page_0(dir.path() / "a/img000.bmp", original);
+    edit_page(dir.path() / "a/img000.bmp", original);
     fs::permissions(dir.path() / "a.tr2", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const std::set<std::string> before = tree(dir.path());
     const run_result result = pack_in(dir.path());

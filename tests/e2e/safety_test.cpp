@@ -125,13 +125,14 @@ void png_chunk(std::string& out, const char* type, const std::string& data)
     put_be32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
 }
 
-// An indexed 256 x 256 PNG whose PLTE holds one entry and whose every index
-// is 200: well formed (pngcheck takes it), its indices past the palette.
-std::string png_with_short_palette()
+// An indexed 256 x 256 PNG whose PLTE holds `colours` entries and whose
+// every index is `index`: well formed (pngcheck takes it), its indices past
+// the palette.
+std::string png_with_short_palette(int colours, int index)
 {
     std::string rows;
     for (int y = 0; y < 256; ++y)
-        rows += '\0' + std::string(256, static_cast<char>(200));
+        rows += '\0' + std::string(256, static_cast<char>(index));
     std::string packed(compressBound(static_cast<uLong>(rows.size())), '\0');
     uLongf size = static_cast<uLongf>(packed.size());
     compress(reinterpret_cast<Bytef*>(&packed[0]), &size, reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size()));
@@ -142,17 +143,20 @@ std::string png_with_short_palette()
     ihdr += std::string("\x08\x03\x00\x00\x00", 5); // 8-bit indexed, no interlace
     std::string out = "\x89PNG\r\n\x1a\n";
     png_chunk(out, "IHDR", ihdr);
-    png_chunk(out, "PLTE", std::string("\x10\x20\x30", 3));
+    std::string palette;
+    for (int entry = 0; entry < colours; ++entry)
+        palette += std::string("\x10\x20\x30", 3);
+    png_chunk(out, "PLTE", palette);
     png_chunk(out, "IDAT", packed);
     png_chunk(out, "IEND", "");
     return out;
 }
 
-// An 8-bit 256 x 256 BMP whose colour table holds one entry (biClrUsed 1)
-// and whose every index is 200.
-std::string bmp_with_short_palette()
+// An 8-bit 256 x 256 BMP whose colour table holds `colours` entries
+// (biClrUsed) and whose every index is `index`.
+std::string bmp_with_short_palette(std::uint32_t colours, int index)
 {
-    const std::uint32_t offset = 14 + 40 + 4;
+    const std::uint32_t offset = 14 + 40 + 4 * colours;
     std::string out = "BM";
     put_le(out, offset + 65536, 4);
     put_le(out, 0, 4);
@@ -162,10 +166,11 @@ std::string bmp_with_short_palette()
     put_le(out, 256, 4);
     put_le(out, 1, 2);
     put_le(out, 8, 2);
-    for (const std::uint32_t field : {0u, 65536u, 11813u, 11813u, 1u, 1u}) // compression .. biClrImportant
+    for (const std::uint32_t field : {0u, 65536u, 11813u, 11813u, colours, colours}) // compression .. biClrImportant
         put_le(out, field, 4);
-    out += std::string("\x30\x20\x10\x00", 4);
-    return out + std::string(65536, static_cast<char>(200));
+    for (std::uint32_t entry = 0; entry < colours; ++entry)
+        out += std::string("\x30\x20\x10\x00", 4);
+    return out + std::string(65536, static_cast<char>(index));
 }
 
 bool strace_found()
@@ -546,9 +551,12 @@ safety_case killed_at(const std::string& title, std::vector<std::string> words)
             packing_lines(2), 0, true, source_packed};
 }
 
-// A short palette where page 0's image goes: the pack refuses the image.
-safety_case short_palette(const std::string& title, const std::string& image, const std::string& bytes, bool png)
+// A short palette where page 0's image goes, every index `index`: the pack
+// refuses the image.
+safety_case short_palette(const std::string& title, const std::string& image, int colours, int index, bool png)
 {
+    const std::string bytes = png ? png_with_short_palette(colours, index)
+                                  : bmp_with_short_palette(static_cast<std::uint32_t>(colours), index);
     return {title, needs::nothing,
             [=](const fs::path& dir, std::string& original, std::string&) {
                 original = source(2, 71);
@@ -566,7 +574,9 @@ safety_case short_palette(const std::string& title, const std::string& image, co
                     format.arguments = {"--png"};
                 return pack_in(dir, format);
             },
-            {"Reading : {dir}/" + image, "Unable to read {dir}/" + image + ": index 200 past its 1-colour palette"}, 1, true,
+            {"Reading : {dir}/" + image, "Unable to read {dir}/" + image + ": index " + std::to_string(index) + " past its " +
+                                                  std::to_string(colours) + "-colour palette"},
+            1, true,
             [image](const fs::path& dir, const std::string& original, const std::string&) {
                 EXPECT_TRUE(test_files::read_text(dir / "a.tr2") == original);
                 EXPECT_FALSE(fs::exists(dir / "a.tr2.orig"));
@@ -762,9 +772,12 @@ std::vector<safety_case> safety_cases()
          pack_once, {"Reading : {dir}/a/img000.bmp", page_0_changed(), "Reading : {dir}/a/img001.bmp",
                      "Unable to read {dir}/a/img001.bmp: not a regular file"}, 1, true,
          source_untouched},
-        // Indices past a short palette would be colours never set.
-        short_palette("short_palette_png", "a/img000.png", png_with_short_palette(), true),
-        short_palette("short_palette_bmp", "a/img000.bmp", bmp_with_short_palette(), false),
+        // Indices past a short palette would be colours never set: far past
+        // it, and the first index past it, the palette's size.
+        short_palette("short_palette_png", "a/img000.png", 1, 200, true),
+        short_palette("short_palette_bmp", "a/img000.bmp", 1, 200, false),
+        short_palette("index_just_past_the_palette_png", "a/img000.png", 2, 2, true),
+        short_palette("index_just_past_the_palette_bmp", "a/img000.bmp", 2, 2, false),
         // A pack would split a source's hard links: the other name would keep the old pages.
         {"source_with_another_hard_link", needs::nothing,
          [](const fs::path& dir, std::string& original, std::string& edited) {
