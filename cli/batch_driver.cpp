@@ -5,9 +5,12 @@
 #include "info/source_info.h"
 #include "platform/file_io.h"
 #include "platform/platform.h"
+#include "run/failure.h"
+#include "run/run_context.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -51,8 +54,8 @@ std::vector<std::string> find_source_files(const std::string& folder)
     std::vector<std::string> names;
     if (!platform::search_folder(folder, "*.tr2", names)) {
         if (folder.empty())
-            platform::fail("Unable to search the current directory\n");
-        platform::fail("Unable to search %s\n", folder.c_str());
+            fail("Unable to search the current directory\n");
+        fail("Unable to search %s\n", folder.c_str());
     }
     names.erase(std::remove_if(names.begin(), names.end(),
                                [](const std::string& name) { return !has_source_extension(name); }),
@@ -85,7 +88,7 @@ place target_for(const std::string& folder, const std::optional<place>& output)
         return {folder, platform::absolute_path(folder)};
     std::string current;
     if (!platform::current_directory(current))
-        platform::fail("Unable to get the current directory\n");
+        fail("Unable to get the current directory\n");
     return {folder, current};
 }
 
@@ -112,7 +115,7 @@ void add_file(const std::string& path, const std::optional<place>& output, searc
     const std::string name = path.substr(name_at);
     // Its folder would be named by cutting the extension off: no extension, no folder.
     if (!has_source_extension(name))
-        platform::fail("Unable to convert %s: its name does not end in .tr2\n", path.c_str());
+        fail("Unable to convert %s: its name does not end in .tr2\n", path.c_str());
     found.sources.push_back({path, name, target_for(path.substr(0, name_at), output), true});
 }
 
@@ -126,7 +129,7 @@ search_result sources_to_convert(const options& chosen, const std::optional<plac
     for (const std::string& path : chosen.paths) {
         switch (platform::kind_of(path)) {
         case platform::entry_kind::missing:
-            platform::fail("Unable to open %s\n", path.c_str());
+            fail("Unable to open %s\n", path.c_str());
         case platform::entry_kind::folder:
             add_folder(path, output, found);
             break;
@@ -143,7 +146,7 @@ search_result sources_to_convert(const options& chosen, const std::optional<plac
 void refuse_foreign_link(const std::string& path)
 {
     if (!platform::link_is_trusted(path))
-        platform::fail("Unable to open %s: a link owned by another user\n", path.c_str());
+        fail("Unable to open %s: a link owned by another user\n", path.c_str());
 }
 
 // Where -o's folder is, when there is one; made only once the sources are
@@ -163,10 +166,10 @@ void make_output_folder(const options& chosen)
         return;
     refuse_foreign_link(chosen.output_folder);
     if (chosen.pack && platform::kind_of(chosen.output_folder) != platform::entry_kind::folder)
-        platform::fail("Unable to open %s\n", chosen.output_folder.c_str());
+        fail("Unable to open %s\n", chosen.output_folder.c_str());
     platform::make_folder(chosen.output_folder);
     if (platform::kind_of(chosen.output_folder) != platform::entry_kind::folder)
-        platform::fail("Unable to create %s\n", chosen.output_folder.c_str());
+        fail("Unable to create %s\n", chosen.output_folder.c_str());
 }
 
 // "1 image", "2 images".
@@ -193,17 +196,17 @@ constexpr char banner[] = "Vexapage V1.0\n";
 
 // The banner and what the run does. None with --json: every line of a run
 // that succeeds is then one JSON object.
-void print_banner(const options& chosen, const image_writer& writer)
+void print_banner(const console& out, const options& chosen, const image_writer& writer)
 {
     if (chosen.json)
         return;
-    platform::report_text(banner);
+    out.report_text(banner);
     if (chosen.info)
-        platform::report_text("What each source file holds; nothing is written.\n\n");
+        out.report_text("What each source file holds; nothing is written.\n\n");
     else if (chosen.pack)
-        platform::report_text("Edited images back into their source files, one folder per source file.\n\n");
+        out.report_text("Edited images back into their source files, one folder per source file.\n\n");
     else
-        platform::report("Texture pages to %s, one folder per source file.\n\n", writer.description());
+        out.report("Texture pages to %s, one folder per source file.\n\n", writer.description());
 }
 
 } // namespace
@@ -213,15 +216,18 @@ std::string output_folder_path(const std::string& folder, const std::string& sou
     return joined(folder, folder_name(source_name));
 }
 
-int run_batch(const options& chosen)
+namespace {
+
+// The whole run, once it has its converter: a failure outside the sources'
+// own work (a path that is not there, a folder that cannot be searched or
+// made) ends it, as does a source's without -k.
+int convert_all(const run_context& run, const options& chosen, page_converter& converter)
 {
-    // Everything a page needs is had before anything is printed.
-    const unsigned threads = chosen.threads != 0 ? chosen.threads : platform::processor_count();
-    page_converter converter(chosen.format, chosen.pack || chosen.info ? 1 : threads); // packing is one thread's work
-    source_describer describer(chosen.json);
+    const console& out = run.out;
+    source_describer describer(out, chosen.json);
     platform::stop_cleanly_on_interrupt();
-    if (!chosen.quiet)
-        print_banner(chosen, *converter.writer);
+    if (!run.quiet)
+        print_banner(out, chosen, *converter.writer);
     // A run typed in a terminal without a PATH says what the seed's said:
     // nothing of searches that found nothing, and no summary.
     const bool tells_the_outcome = !chosen.paths.empty() || platform::runs_in_own_console();
@@ -230,7 +236,7 @@ int run_batch(const options& chosen)
     const search_result found = sources_to_convert(chosen, output);
     if (tells_the_outcome && !chosen.json)
         for (const std::string& folder : found.empty_folders)
-            platform::report("No .tr2 source files in %s\n", folder.c_str());
+            out.report("No .tr2 source files in %s\n", folder.c_str());
     if (!chosen.info) // --info writes nothing, so it makes no -o folder either
         make_output_folder(chosen);
     if (!chosen.pack && !chosen.info && platform::runs_in_own_console())
@@ -251,12 +257,10 @@ int run_batch(const options& chosen)
             continue;
         const std::string stem = folder_name(source.name);
         const source_job job{source.path, joined(source.target.folder, stem),
-                             output_folder_path(source.target.shown, source.name), chosen.quiet, chosen.palette, chosen.dither,
+                             output_folder_path(source.target.shown, source.name), chosen.palette, chosen.dither,
                              chosen.pack && output ? joined(output->folder, source.name) : std::string()};
-        // With -k a failed source is reported, cleaned up after, and passed over.
-        std::optional<platform::failures_recoverable> recoverable;
-        if (chosen.keep_going)
-            recoverable.emplace();
+        // A failed source is reported once its work is cleaned up after;
+        // with -k it is passed over, and the run goes on.
         try {
             refuse_foreign_link(source.path);
             if (chosen.info) { // no folder is made or needed
@@ -266,43 +270,66 @@ int run_batch(const options& chosen)
             }
             // ".tr2", "..tr2" and "...tr2" would write into the folder itself or its parent.
             if (stem.empty() || stem == "." || stem == "..")
-                platform::fail("Unable to create %s\n", job.folder_shown.c_str());
+                fail("Unable to create %s\n", job.folder_shown.c_str());
             if (!chosen.pack)
                 platform::make_folder(job.folder);
             platform::file_identity folder;
             if (platform::identify(job.folder, folder) && !folders_used.insert(folder).second)
-                platform::fail("Unable to create %s\n", job.folder_shown.c_str());
+                fail("Unable to create %s\n", job.folder_shown.c_str());
             // A folder searched for sources may hold some never extracted.
             if (chosen.pack && !source.named && platform::kind_of(job.folder) == platform::entry_kind::missing) {
-                platform::report("Skipping : %s (no folder %s)\n", job.source.c_str(), job.folder_shown.c_str());
+                out.report("Skipping : %s (no folder %s)\n", job.source.c_str(), job.folder_shown.c_str());
                 continue;
             }
             const std::uint64_t saved_before = converter.progress.saved;
             if (chosen.pack)
-                changed += pack_source_file(job, chosen.format) ? 1 : 0;
+                changed += pack_source_file(run, job, chosen.format) ? 1 : 0;
             else
-                convert_source_file(job, converter);
+                convert_source_file(run, job, converter);
             ++sources;
             images += converter.progress.saved - saved_before;
-        } catch (const platform::source_failure&) {
+        } catch (const failure& what) {
+            out.report(what);
+            if (!run.keep_going)
+                return 1; // a stop held back meanwhile goes unheeded, as the run ends anyway
+            platform::release_stop_held_for_failure();
             ++failed;
         }
     }
 
-    if (tells_the_outcome && !chosen.quiet && !chosen.info && !found.sources.empty()) {
+    if (tells_the_outcome && !run.quiet && !chosen.info && !found.sources.empty()) {
         if (chosen.pack)
-            platform::report("Changed %s of %s.\n", std::to_string(changed).c_str(),
-                             counted(sources, "source file", "source files").c_str());
+            out.report("Changed %s of %s.\n", std::to_string(changed).c_str(),
+                       counted(sources, "source file", "source files").c_str());
         else
-            platform::report("Saved %s from %s.\n", counted(images, "image", "images").c_str(),
-                             counted(sources, "source file", "source files").c_str());
+            out.report("Saved %s from %s.\n", counted(images, "image", "images").c_str(),
+                       counted(sources, "source file", "source files").c_str());
     }
     return failed == 0 ? 0 : 1;
 }
 
-int show_usage()
+} // namespace
+
+int run_batch(const options& chosen, const console& out)
 {
-    platform::report_text("Usage: vexapage [OPTION]... [PATH]...\n"
+    const run_context run{out, chosen.quiet, chosen.keep_going};
+    try {
+        // Everything a page needs is had before anything is printed.
+        const unsigned threads = chosen.threads != 0 ? chosen.threads : platform::processor_count();
+        page_converter converter(chosen.format, chosen.pack || chosen.info ? 1 : threads); // packing is one thread's work
+        return convert_all(run, chosen, converter);
+    } catch (const failure& what) {
+        out.report(what);
+        return 1;
+    } catch (const std::bad_alloc&) { // no run goes on without memory
+        out.report_text(platform::memory_message);
+        return 1;
+    }
+}
+
+int show_usage(const console& out)
+{
+    out.report_text("Usage: vexapage [OPTION]... [PATH]...\n"
                           "Converts the texture pages of .tr2 source files to 24-bit BMP images:\n"
                           "each source gets a folder of its own name holding img000.bmp,\n"
                           "img001.bmp, ...\n"
@@ -320,7 +347,7 @@ int show_usage()
                           "                    (the first time keeping the original as <source>.orig)\n"
                           "  -q, --quiet       print only failures and lines that ask for action\n"
                           "  -k, --keep-going  on a failed source, say so and go on with the next\n");
-    platform::report_text("      --info        describe each source (pages, palette, indices used,\n"
+    out.report_text("      --info        describe each source (pages, palette, indices used,\n"
                           "                    bytes after the last page); nothing is written\n"
                           "      --json        with --info: each source as one JSON object on a line\n"
                           "      --palette     also write each source's palette as palette.gpl (GIMP),\n"
@@ -328,21 +355,21 @@ int show_usage()
                           "      --dither      with --pack: Floyd-Steinberg error diffusion for pixels\n"
                           "                    whose colour is not in the palette\n");
     if (platform::native_help_switch)
-        platform::report("  -h, --help, %s    show this help\n", platform::native_help_switch);
+        out.report("  -h, --help, %s    show this help\n", platform::native_help_switch);
     else
-        platform::report_text("  -h, --help        show this help\n");
-    platform::report_text("      --version     show the version and the licence\n"
+        out.report_text("  -h, --help        show this help\n");
+    out.report_text("      --version     show the version and the licence\n"
                           "  --                what follows is a PATH, even if it starts with -\n"
                           "\n"
                           "Exit status: 0 when everything was converted (or there was nothing to\n"
                           "convert), 1 when something failed, 2 for a usage error.\n");
-    platform::report("Every line it prints and every exit status: %s.\n", platform::documentation_hint);
+    out.report("Every line it prints and every exit status: %s.\n", platform::documentation_hint);
     return 0;
 }
 
-int show_version()
+int show_version(const console& out)
 {
-    platform::report_text(banner);
-    platform::report_text("Copyright (c) 2026 the Vexapage developers. MIT licence: free to use, copy and change.\n");
+    out.report_text(banner);
+    out.report_text("Copyright (c) 2026 the Vexapage developers. MIT licence: free to use, copy and change.\n");
     return 0;
 }

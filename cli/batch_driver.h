@@ -3,19 +3,20 @@
 #pragma once
 
 #include "cli/command_line.h"
+#include "run/console.h"
 
 #include <string>
 
-// Runs the whole batch; the result is the process's exit status (0: every
-// source converted or none found). Fatal conditions end the process earlier
-// with status 1, a stop ends it as stopped.
-int run_batch(const options& chosen);
+// Runs the whole batch, its lines to `out`; the result is the process's exit
+// status (0: every source converted or none found, 1: a failure, each
+// reported once). A stop ends the process as stopped.
+int run_batch(const options& chosen, const console& out);
 
 // The output folder of `source_name` in `folder` (an absolute path): joined
 // with one separator, the source's name less its last four characters, as
 // the system really names the folder.
 std::string output_folder_path(const std::string& folder, const std::string& source_name);
 
-// --help and --version: print their lines; the result is the exit status, 0.
-int show_usage();
-int show_version();
+// --help and --version: print their lines to `out`; the result is the exit status, 0.
+int show_usage(const console& out);
+int show_version(const console& out);

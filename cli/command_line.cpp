@@ -2,6 +2,8 @@
 
 #include "platform/platform.h"
 
+#include <cstdarg>
+
 #include <getopt.h>
 
 #include <algorithm>
@@ -43,16 +45,20 @@ bool asks_for_help(const std::string& word)
 }
 
 // The line every usage error ends with; false, for the caller to return.
-bool point_to_help()
+bool point_to_help(const console& errors)
 {
-    platform::report_error("Try 'vexapage --help' for more information.\n");
+    errors.report_text("Try 'vexapage --help' for more information.\n");
     return false;
 }
 
-bool refuse(const char* format, const std::string& word)
+// A usage error's line, then point_to_help's.
+__attribute__((format(printf, 2, 3))) bool refuse(const console& errors, const char* format, ...)
 {
-    platform::report_error(format, word.c_str());
-    return point_to_help();
+    std::va_list names;
+    va_start(names, format);
+    errors.report_list(format, names);
+    va_end(names);
+    return point_to_help(errors);
 }
 
 // The long option of exactly that name, or nullptr.
@@ -112,22 +118,22 @@ bool gives_value_to_a_plain_option(const std::string& word)
 }
 
 // Options that only mean something beside another.
-bool refuse_lone_options(const options& result)
+bool refuse_lone_options(const options& result, const console& errors)
 {
     if (result.json && !result.info)
-        return refuse("vexapage: option '%s' needs --info\n", "--json");
+        return refuse(errors, "vexapage: option '%s' needs --info\n", "--json");
     if (result.dither && !result.pack)
-        return refuse("vexapage: option '%s' needs --pack\n", "--dither");
+        return refuse(errors, "vexapage: option '%s' needs --pack\n", "--dither");
     if (result.palette && (result.pack || result.info))
-        return refuse("vexapage: option '%s' goes with a conversion, not with --pack or --info\n", "--palette");
+        return refuse(errors, "vexapage: option '%s' goes with a conversion, not with --pack or --info\n", "--palette");
     if (result.info && result.pack)
-        return refuse("vexapage: option '%s' does not go with --pack\n", "--info");
+        return refuse(errors, "vexapage: option '%s' does not go with --pack\n", "--info");
     return true;
 }
 
 } // namespace
 
-bool parse_command_line(const std::vector<std::string>& words, options& result)
+bool parse_command_line(const std::vector<std::string>& words, options& result, const console& errors)
 {
     // Help and the version win wherever they stand before "--", even beside
     // words that would be refused.
@@ -138,9 +144,9 @@ bool parse_command_line(const std::vector<std::string>& words, options& result)
         return true;
     for (auto word = words.begin(); word != options_end; ++word)
         if (is_long_name_with_one_dash(*word)) {
-            platform::report_error("vexapage: unknown option '%s' (did you mean '-%s'?)\n", word->c_str(),
-                                   word->substr(0, word->find('=')).c_str());
-            return point_to_help();
+            errors.report("vexapage: unknown option '%s' (did you mean '-%s'?)\n", word->c_str(),
+                          word->substr(0, word->find('=')).c_str());
+            return point_to_help(errors);
         }
 
     // getopt_long wants writable C strings; it reorders the pointers, not the words.
@@ -190,12 +196,12 @@ bool parse_command_line(const std::vector<std::string>& words, options& result)
             break;
         case 't':
             if (!read_thread_count(optarg, result.threads))
-                return refuse("vexapage: invalid thread count '%s'\n", optarg);
+                return refuse(errors, "vexapage: invalid thread count '%s'\n", optarg);
             break;
         case 'o':
             // An empty folder (-o "$UNSET") must not quietly mean "beside the sources".
             if (!*optarg)
-                return refuse("vexapage: option '%s' needs a value\n",
+                return refuse(errors, "vexapage: option '%s' needs a value\n",
                               word.rfind("--", 0) == 0 || (optind >= 2 && std::string(argv[optind - 2]) == "--output")
                                   ? "--output" : "-o");
             result.output_folder = optarg;
@@ -204,15 +210,15 @@ bool parse_command_line(const std::vector<std::string>& words, options& result)
             // "--pack=1": a known option, given a value it does not take
             // (MinGW's getopt says so with ':', glibc's with '?').
             if (gives_value_to_a_plain_option(word))
-                return refuse("vexapage: option '%s' takes no value\n", long_option_of(word));
+                return refuse(errors, "vexapage: option '%s' takes no value\n", long_option_of(word).c_str());
             if (optopt == 't')
-                return refuse("vexapage: invalid thread count '%s'\n", "");
-            return refuse("vexapage: option '%s' needs a value\n", option_word(optopt, word));
+                return refuse(errors, "vexapage: invalid thread count '%s'\n", "");
+            return refuse(errors, "vexapage: option '%s' needs a value\n", option_word(optopt, word).c_str());
         default: // '?'
             if (gives_value_to_a_plain_option(word))
-                return refuse("vexapage: option '%s' takes no value\n", long_option_of(word));
-            return refuse("vexapage: unknown option '%s'\n",
-                          optopt && word.rfind("--", 0) != 0 ? std::string{'-', static_cast<char>(optopt)} : word);
+                return refuse(errors, "vexapage: option '%s' takes no value\n", long_option_of(word).c_str());
+            return refuse(errors, "vexapage: unknown option '%s'\n",
+                          (optopt && word.rfind("--", 0) != 0 ? std::string{'-', static_cast<char>(optopt)} : word).c_str());
         }
     }
     for (int i = optind; i < argc; ++i) {
@@ -221,8 +227,8 @@ bool parse_command_line(const std::vector<std::string>& words, options& result)
         const auto at = static_cast<std::size_t>(std::find(original_order.begin(), original_order.end(), argv[i]) -
                                                  original_order.begin());
         if (at < end_of_options && platform::is_native_option(word))
-            return refuse("vexapage: unknown option '%s'\n", word);
+            return refuse(errors, "vexapage: unknown option '%s'\n", word.c_str());
         result.paths.push_back(word);
     }
-    return refuse_lone_options(result);
+    return refuse_lone_options(result, errors);
 }

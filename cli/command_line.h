@@ -2,6 +2,7 @@
 #pragma once
 
 #include "format/image_writer.h"
+#include "run/console.h"
 
 #include <string>
 #include <vector>
@@ -31,5 +32,5 @@ constexpr int usage_error_status = 2;
 
 // Reads the words into `result`. Unknown options, options missing their
 // value or given one they do not take, and options that do not go together
-// are reported on standard error, and the result is false.
-bool parse_command_line(const std::vector<std::string>& words, options& result);
+// are reported to `errors` (standard error), and the result is false.
+bool parse_command_line(const std::vector<std::string>& words, options& result, const console& errors);

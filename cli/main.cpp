@@ -3,6 +3,7 @@
 #include "cli/batch_driver.h"
 #include "cli/command_line.h"
 #include "platform/platform.h"
+#include "run/console.h"
 
 #include <new>
 
@@ -10,12 +11,14 @@ int main(int argc, char** argv)
 {
     // Any allocation that fails, from the first, ends the run with the memory message.
     std::set_new_handler(platform::out_of_memory);
+    const console out(platform::write_console, platform::output_is_terminal());
+    const console errors(platform::write_error, platform::errors_are_terminal());
     options chosen;
-    if (!parse_command_line(platform::arguments(argc, argv), chosen))
+    if (!parse_command_line(platform::arguments(argc, argv), chosen, errors))
         platform::end_process(usage_error_status);
     if (chosen.help)
-        platform::end_process(show_usage());
+        platform::end_process(show_usage(out));
     if (chosen.version)
-        platform::end_process(show_version());
-    platform::end_process(run_batch(chosen));
+        platform::end_process(show_version(out));
+    platform::end_process(run_batch(chosen, out));
 }

@@ -1,6 +1,8 @@
 #include "conversion/image_file.h"
 
+#include "format/palette_files.h"
 #include "platform/platform.h"
+#include "run/failure.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -33,7 +35,7 @@ bool differs_from(const platform::folder& folder, const std::string& name, const
 
 } // namespace
 
-void save_image_file(const platform::folder& folder, const std::string& name, const std::string& shown,
+void save_image_file(const console& out, const platform::folder& folder, const std::string& name, const std::string& shown,
                      const std::uint8_t* bytes, std::size_t size, bool announced)
 {
     // Opened before the deferral: should opening take long, a stop still
@@ -51,11 +53,11 @@ void save_image_file(const platform::folder& folder, const std::string& name, co
     // image; packing never reads it.
     if (edited) {
         if (!folder.rename(name, name + "~"))
-            platform::fail("Unable to create %s~\n", shown.c_str());
-        platform::report("Kept : %s~ (it differed from its page)\n", shown.c_str());
+            fail("Unable to create %s~\n", shown.c_str());
+        out.report("Kept : %s~ (it differed from its page)\n", shown.c_str());
     }
     if (announced)
-        platform::report("Saving : %s\n", shown.c_str());
+        out.report("Saving : %s\n", shown.c_str());
     if (missing)
         file = folder.create(name); // new, so already empty
     else if (file && !platform::empty_file(file)) {
@@ -63,12 +65,28 @@ void save_image_file(const platform::folder& folder, const std::string& name, co
         file = nullptr;
     }
     if (!file)
-        platform::fail("Unable to create %s\n", shown.c_str());
+        fail("Unable to create %s\n", shown.c_str());
     std::setvbuf(file, nullptr, _IONBF, 0); // one write straight from the caller's buffer
     const bool written = std::fwrite(bytes, 1, size, file) == size;
     if (std::fclose(file) != 0 || !written) {
         folder.remove(name); // leave no truncated image that looks valid
-        platform::fail("Unable to write %s\n", shown.c_str());
+        fail("Unable to write %s\n", shown.c_str());
     }
 }
 
+
+void save_palette_files(const console& out, const platform::folder& folder, const std::string& shown,
+                        const palette_tables& palette, const std::string& name, bool announced)
+{
+    const struct {
+        const char* file;
+        std::string bytes;
+    } files[] = {
+        {"palette.gpl", gimp_palette(palette, name)},
+        {"palette.pal", jasc_palette(palette)},
+        {"palette.act", colour_table(palette)},
+    };
+    for (const auto& f : files)
+        save_image_file(out, folder, f.file, shown + platform::path_separator + f.file,
+                        reinterpret_cast<const std::uint8_t*>(f.bytes.data()), f.bytes.size(), announced);
+}

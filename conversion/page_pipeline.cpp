@@ -122,10 +122,8 @@ const std::vector<std::uint8_t>& page_pipeline::take()
     slot& s = *slots_[taken_ % slots_.size()];
     image_ready_.wait(lock, [&s] { return s.made; });
     ++taken_;
-    if (s.out_of_memory) {
-        lock.unlock();
-        platform::out_of_memory();
-    }
+    if (s.out_of_memory)
+        throw std::bad_alloc();
     return s.image;
 }
 

@@ -40,8 +40,8 @@ public:
     void submit(const palette_tables& palette);
 
     // The image of the oldest page not yet taken, once made; valid until the
-    // next submit(). A failed allocation on a worker ends the process here,
-    // with the memory message.
+    // next submit(). A failed allocation on a worker throws std::bad_alloc
+    // here.
     const std::vector<std::uint8_t>& take();
 
     // Forgets every page not yet taken (at a failure or the end of a source).

@@ -2,14 +2,14 @@
 
 #include "format/bmp_writer.h"
 #include "conversion/image_file.h"
-#include "format/palette_files.h"
 #include "platform/file_io.h"
 #include "platform/platform.h"
+#include "run/failure.h"
 
 void read_exactly(std::FILE* file, void* destination, std::size_t size, const char* source_name)
 {
     if (std::fread(destination, 1, size, file) != size)
-        platform::fail("Unable to read %s\n", source_name);
+        fail("Unable to read %s\n", source_name);
 }
 
 page_converter::page_converter(image_format format, unsigned threads)
@@ -46,12 +46,12 @@ std::string image_name(std::uint32_t page_number, const char* extension)
 namespace {
 
 // Saves one page's image, printing its line, and counts it.
-void save_page_image(const source_job& job, const platform::folder& images, page_converter& converter,
-                     std::int32_t page, const std::vector<std::uint8_t>& image)
+void save_page_image(const run_context& run, const source_job& job, const platform::folder& images,
+                     page_converter& converter, std::int32_t page, const std::vector<std::uint8_t>& image)
 {
     const std::string name = image_name(static_cast<std::uint32_t>(page), converter.writer->extension());
     const std::string shown = job.folder_shown + platform::path_separator + name;
-    save_image_file(images, name, shown, image.data(), image.size(), !job.quiet);
+    save_image_file(run.out, images, name, shown, image.data(), image.size(), !run.quiet);
     if (++converter.progress.saved, converter.progress.total != 0)
         platform::show_in_title("vexapage: " + std::to_string(converter.progress.saved) + " of " +
                                 std::to_string(converter.progress.total) + " images");
@@ -60,8 +60,8 @@ void save_page_image(const source_job& job, const platform::folder& images, page
 // The pages made on the workers, read ahead of the one being saved. A page
 // cut short is reported only once every page before it is saved, as when
 // reading one page at a time.
-void convert_on_workers(const source_job& job, const platform::folder& images, std::FILE* file, const source_header& header,
-                        page_converter& converter)
+void convert_on_workers(const run_context& run, const source_job& job, const platform::folder& images, std::FILE* file,
+                        const source_header& header, page_converter& converter)
 {
     page_pipeline& pipeline = *converter.pipeline;
     struct dropped_at_exit { // a failure or a stop leaves no page behind for the next source
@@ -80,15 +80,15 @@ void convert_on_workers(const source_job& job, const platform::folder& images, s
             ++read;
         }
         if (saved < read)
-            save_page_image(job, images, converter, saved++, pipeline.take());
+            save_page_image(run, job, images, converter, saved++, pipeline.take());
     }
     if (cut)
-        platform::fail("Unable to read %s\n", job.source.c_str());
+        fail("Unable to read %s\n", job.source.c_str());
 }
 
 } // namespace
 
-void convert_source_file(const source_job& job, page_converter& converter)
+void convert_source_file(const run_context& run, const source_job& job, page_converter& converter)
 {
     const char* const source_name = job.source.c_str();
     // Locked shared: a pack of the same source waits until its pages are
@@ -98,9 +98,9 @@ void convert_source_file(const source_job& job, page_converter& converter)
     case platform::open_status::opened:
         break;
     case platform::open_status::foreign_link:
-        platform::fail("Unable to open %s: a link owned by another user\n", source_name);
+        fail("Unable to open %s: a link owned by another user\n", source_name);
     default:
-        platform::fail("Unable to open %s\n", source_name);
+        fail("Unable to open %s\n", source_name);
     }
     std::FILE* const file = source.stream();
     // The images are written through the folder's handle: a link swapped in
@@ -110,21 +110,21 @@ void convert_source_file(const source_job& job, page_converter& converter)
     platform::folder images;
     const platform::open_status opened = images.open(job.folder);
     if (opened == platform::open_status::foreign_link)
-        platform::fail("Unable to open %s: a link owned by another user\n", job.folder_shown.c_str());
+        fail("Unable to open %s: a link owned by another user\n", job.folder_shown.c_str());
     if (opened == platform::open_status::opened)
         if (const char* reason = images.distrust(&source))
-            platform::fail("Unable to save into %s: %s\n", job.folder_shown.c_str(), reason);
+            fail("Unable to save into %s: %s\n", job.folder_shown.c_str(), reason);
     const source_header header = load_source_header(file, source_name);
     if (job.palette_files) // named after the source file, without its folder
-        save_palette_files(images, job.folder_shown, header.palette,
-                           job.source.substr(job.source.find_last_of(platform::path_separators) + 1), !job.quiet);
+        save_palette_files(run.out, images, job.folder_shown, header.palette,
+                           job.source.substr(job.source.find_last_of(platform::path_separators) + 1), !run.quiet);
     if (converter.pipeline) {
-        convert_on_workers(job, images, file, header, converter);
+        convert_on_workers(run, job, images, file, header, converter);
         return;
     }
     for (std::int32_t page = 0; page < header.page_count; ++page) {
         read_exactly(file, converter.page.data(), source_format::page_size, source_name);
         converter.writer->write(converter.page.data(), header.palette, converter.image);
-        save_page_image(job, images, converter, page, converter.image);
+        save_page_image(run, job, images, converter, page, converter.image);
     }
 }

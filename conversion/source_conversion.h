@@ -6,6 +6,7 @@
 #include "conversion/page_pipeline.h"
 #include "format/image_writer.h"
 #include "format/source_format.h"
+#include "run/run_context.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,7 @@
 #include <vector>
 
 // Reads `size` bytes of the source into `destination`; a source shorter
-// than that ends the process with status 1 ("Unable to read <source>").
+// than that throws a failure ("Unable to read <source>").
 void read_exactly(std::FILE* file, void* destination, std::size_t size, const char* source_name);
 
 // An open file, closed when it goes.
@@ -29,7 +30,6 @@ struct source_job {
     std::string source;       // the path it is opened by, and named by in its messages
     std::string folder;       // the path its output folder is made and written by
     std::string folder_shown; // the same folder as an absolute path, for the lines
-    bool quiet = false;       // no progress lines ("Saving", "Reading", "Writing")
     bool palette_files = false; // a conversion also writes palette.gpl, .pal and .act (--palette)
     bool dither = false;        // packing diffuses the error of off-palette pixels (--dither)
     std::string packed_to = {}; // packing with -o: where the packed source goes; empty: over the source
@@ -52,10 +52,11 @@ struct page_converter {
     } progress;
 };
 
-// Converts the job's source into images in its folder. A file that cannot
-// be opened or is shorter than its layout promises ends the process with
-// status 1.
-void convert_source_file(const source_job& job, page_converter& converter);
+// Converts the job's source into images in its folder, a "Saving" line for
+// each unless the run is quiet. A file that cannot be opened or is shorter
+// than its layout promises throws a failure, after the images of the pages
+// before it are saved.
+void convert_source_file(const run_context& run, const source_job& job, page_converter& converter);
 
 // Reads the part of the source before its pages, from a file at its start.
 source_header load_source_header(std::FILE* file, const char* source_name);

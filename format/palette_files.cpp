@@ -1,8 +1,5 @@
 #include "format/palette_files.h"
 
-#include "conversion/image_file.h"
-#include "platform/platform.h"
-
 #include <cstdint>
 
 namespace {
@@ -51,20 +48,4 @@ std::string colour_table(const palette_tables& palette)
     for (std::size_t i = 0; i < source_format::palette_entries; ++i)
         bytes += {static_cast<char>(palette.red[i]), static_cast<char>(palette.green[i]), static_cast<char>(palette.blue[i])};
     return bytes;
-}
-
-void save_palette_files(const platform::folder& folder, const std::string& shown, const palette_tables& palette,
-                        const std::string& name, bool announced)
-{
-    const struct {
-        const char* file;
-        std::string bytes;
-    } files[] = {
-        {"palette.gpl", gimp_palette(palette, name)},
-        {"palette.pal", jasc_palette(palette)},
-        {"palette.act", colour_table(palette)},
-    };
-    for (const auto& f : files)
-        save_image_file(folder, f.file, shown + platform::path_separator + f.file,
-                        reinterpret_cast<const std::uint8_t*>(f.bytes.data()), f.bytes.size(), announced);
 }

@@ -1,10 +1,9 @@
 // A source's palette, as the images show it, in the palette files paint
-// programs read: GIMP's .gpl, the JASC .pal and the 768-byte .act. Made over
-// memory; save_palette_files writes them beside a source's images.
+// programs read: GIMP's .gpl, the JASC .pal and the 768-byte .act, made over
+// memory.
 #pragma once
 
 #include "format/source_format.h"
-#include "platform/file_io.h"
 
 #include <string>
 
@@ -28,10 +27,3 @@ std::string jasc_palette(const palette_tables& palette);
 
 // The colour table (.act): 768 bytes, red, green, blue per entry, 0 to 255.
 std::string colour_table(const palette_tables& palette);
-
-// Writes palette.gpl (named `name`), palette.pal and palette.act into
-// `folder`, shown as `shown`, each as an image is written: a "Saving :
-// <shown>/<file>" line first, and a file that cannot be written ends the
-// process with status 1.
-void save_palette_files(const platform::folder& folder, const std::string& shown, const palette_tables& palette,
-                        const std::string& name, bool announced = true);

@@ -1,17 +1,16 @@
 #include "format/zlib_stream.h"
 
-#include "platform/platform.h"
-
 #include <libdeflate.h>
 
 #include <memory>
+#include <new>
 
 namespace zlib_stream {
 
 compressor::compressor(int level) : compressor_(libdeflate_alloc_compressor(level))
 {
     if (!compressor_)
-        platform::out_of_memory(); // the levels we ask for are valid: only memory fails
+        throw std::bad_alloc(); // the levels we ask for are valid: only memory fails
 }
 
 compressor::~compressor()
@@ -43,7 +42,7 @@ bool inflate_raw(const std::uint8_t* data, std::size_t size, std::uint8_t* out, 
     const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> decompressor(
         libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
     if (!decompressor)
-        platform::out_of_memory();
+        throw std::bad_alloc();
     return libdeflate_deflate_decompress(decompressor.get(), data, size, out, capacity, &inflated) == LIBDEFLATE_SUCCESS;
 }
 

@@ -12,8 +12,8 @@ struct libdeflate_compressor;
 namespace zlib_stream {
 
 // A compressor at one level (1, fastest, to 12, smallest), its memory set up
-// once and used again by each call. Ends the process through out_of_memory()
-// when memory runs out. One compressor serves one thread at a time.
+// once and used again by each call. Throws std::bad_alloc when memory runs
+// out. One compressor serves one thread at a time.
 class compressor {
 public:
     explicit compressor(int level);

@@ -3,6 +3,7 @@
 #include "conversion/source_conversion.h"
 #include "platform/file_io.h"
 #include "platform/platform.h"
+#include "run/failure.h"
 
 #include <nlohmann/json.hpp>
 
@@ -42,17 +43,17 @@ const source_facts& source_survey::facts()
     return facts_;
 }
 
-void report_facts(const std::string& source, const source_facts& facts)
+void report_facts(const console& out, const std::string& source, const source_facts& facts)
 {
     const auto number = [](std::uint64_t value) { return std::to_string(value); };
-    platform::report("Source : %s\n", source.c_str());
-    platform::report("Pages : %s\n", number(facts.pages).c_str());
-    platform::report("Palette : %s distinct colours, %s duplicate entries, %s levels above 63\n",
+    out.report("Source : %s\n", source.c_str());
+    out.report("Pages : %s\n", number(facts.pages).c_str());
+    out.report("Palette : %s distinct colours, %s duplicate entries, %s levels above 63\n",
                      number(facts.distinct_colours).c_str(), number(facts.duplicate_entries).c_str(),
                      number(facts.levels_above_63).c_str());
-    platform::report("Indices used : %s of %s\n", number(facts.indices_used).c_str(),
+    out.report("Indices used : %s of %s\n", number(facts.indices_used).c_str(),
                      number(source_format::palette_entries).c_str());
-    platform::report("Bytes after the last page : %s\n", number(facts.trailing_bytes).c_str());
+    out.report("Bytes after the last page : %s\n", number(facts.trailing_bytes).c_str());
 }
 
 std::string facts_json(const std::string& source, const source_facts& facts)
@@ -86,12 +87,12 @@ void skip_pages(std::FILE* file, std::uint32_t read, std::uint32_t pages, const 
     if (read == pages)
         return;
     if (!platform::seek_to(file, source_format::page_offset(pages) - 1) || std::fgetc(file) == EOF)
-        platform::fail("Unable to read %s\n", source_name);
+        fail("Unable to read %s\n", source_name);
 }
 
 } // namespace
 
-source_describer::source_describer(bool json) : json_(json), buffer_(source_format::page_size)
+source_describer::source_describer(const console& out, bool json) : out_(out), json_(json), buffer_(source_format::page_size)
 {
 }
 
@@ -100,7 +101,7 @@ void source_describer::describe(const std::string& source)
     const char* const name = source.c_str();
     file_handle file(platform::open_for_reading(source));
     if (!file)
-        platform::fail("Unable to open %s\n", name);
+        fail("Unable to open %s\n", name);
     std::uint8_t header[source_format::pages_offset];
     read_exactly(file.get(), header, sizeof header, name);
     source_survey survey(header);
@@ -117,14 +118,14 @@ void source_describer::describe(const std::string& source)
             break;
     }
     if (std::ferror(file.get()))
-        platform::fail("Unable to read %s\n", name);
+        fail("Unable to read %s\n", name);
     const source_facts& facts = survey.facts();
     if (json_) {
-        platform::report_text(facts_json(source, facts).c_str()); // its strings escaped by JSON
+        out_.report_text(facts_json(source, facts).c_str()); // its strings escaped by JSON
     } else {
         if (described_ != 0)
-            platform::report_text("\n");
-        report_facts(source, facts);
+            out_.report_text("\n");
+        report_facts(out_, source, facts);
     }
     ++described_;
 }

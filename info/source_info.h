@@ -6,6 +6,7 @@
 #pragma once
 
 #include "format/source_format.h"
+#include "run/console.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,9 +47,9 @@ private:
 };
 
 // Prints the lines --info gives a source: "Source :", "Pages :", "Palette :",
-// "Indices used :", "Bytes after the last page :". The name is a message's
-// argument, so that a terminal shows it escaped as every name is.
-void report_facts(const std::string& source, const source_facts& facts);
+// "Indices used :", "Bytes after the last page :", to `out`. The name is a
+// message's argument, so that a terminal shows it escaped as every name is.
+void report_facts(const console& out, const std::string& source, const source_facts& facts);
 
 // The same as one JSON object on one line, ending in a newline: path,
 // pages, distinct_colours, duplicate_entries, levels_above_63, indices_used,
@@ -59,16 +60,19 @@ std::string facts_json(const std::string& source, const source_facts& facts);
 // one page buffer for all of them.
 class source_describer {
 public:
-    explicit source_describer(bool json);
+    // The lines go to `out`.
+    source_describer(const console& out, bool json);
 
     // Reads the source at `source` (also its name in the lines) from start
     // to end and prints its facts. Pages after every index has been seen
-    // are skipped, only the last byte of the last one read. A source that cannot be opened or is
-    // shorter than its layout promises ends the process with status 1, as
-    // its conversion would ("Unable to open" / "Unable to read <source>").
+    // are skipped, only the last byte of the last one read. A source that
+    // cannot be opened or is shorter than its layout promises throws a
+    // failure, as its conversion would ("Unable to open" / "Unable to read
+    // <source>").
     void describe(const std::string& source);
 
 private:
+    const console& out_;
     bool json_;
     std::size_t described_ = 0;
     std::vector<std::uint8_t> buffer_;

@@ -1,6 +1,7 @@
 #include "packing/image_folder.h"
 
 #include "platform/platform.h"
+#include "run/failure.h"
 
 #include <algorithm>
 #include <cctype>
@@ -33,7 +34,7 @@ bool page_of(const std::string& name, const char* extension, std::uint32_t& page
 
 [[noreturn]] void refuse(const source_job& job, const std::string& reason)
 {
-    platform::fail("Unable to pack %s: %s\n", job.folder_shown.c_str(), reason.c_str());
+    fail("Unable to pack %s: %s\n", job.folder_shown.c_str(), reason.c_str());
 }
 
 } // namespace
@@ -42,7 +43,7 @@ std::map<std::uint32_t, std::string> page_images(const source_job& job, const pl
 {
     std::vector<std::string> names;
     if (!place.list("img*", names))
-        platform::fail("Unable to open %s\n", job.folder_shown.c_str());
+        fail("Unable to open %s\n", job.folder_shown.c_str());
     std::sort(names.begin(), names.end());
     // Per format, per page, every name that is that page's image.
     std::map<image_format, std::map<std::uint32_t, std::vector<std::string>>> found;

@@ -15,5 +15,5 @@
 // "img002.bmp" and "IMG002.BMP" are both page 2's, and "img002.bmp~" is
 // nobody's. A folder that holds one page's image in two formats or under
 // two names, or images of other formats only, would pack something the
-// user did not mean: it ends the run, "Unable to pack <folder>: <reason>".
+// user did not mean: it throws a failure, "Unable to pack <folder>: <reason>".
 std::map<std::uint32_t, std::string> page_images(const source_job& job, const platform::folder& place, image_format format);

@@ -4,6 +4,7 @@
 #include "packing/page_packing.h"
 #include "platform/file_io.h"
 #include "platform/platform.h"
+#include "run/failure.h"
 
 #include <algorithm>
 #include <map>
@@ -21,8 +22,7 @@ constexpr std::size_t copy_chunk = 65536;
 // so that it cannot be anyone else's; one a killed run left there is
 // replaced (the source's lock, held, says that run is dead). It is made,
 // published and removed through its folder's handle alone. Until kept, it
-// is removed however the process ends: by a stop, or by a failure reported
-// through platform::fail.
+// is removed however the process ends, and when a failure unwinds past it.
 class new_file {
 public:
     // `name` inside `place`, named `shown` in messages; to take the owner,
@@ -36,7 +36,7 @@ public:
         const platform::stop_deferral deferral; // no stop between creating and registering
         file_.reset(place_.create_replacing_leftover(name_));
         if (!file_)
-            platform::fail("Unable to create %s\n", shown_.c_str());
+            fail("Unable to create %s\n", shown_.c_str());
         removal_.emplace(place_, name_);
     }
     ~new_file()
@@ -54,7 +54,7 @@ public:
     void write(const void* bytes, std::size_t size)
     {
         if (std::fwrite(bytes, 1, size, file_.get()) != size)
-            platform::fail("Unable to write %s\n", shown_.c_str());
+            fail("Unable to write %s\n", shown_.c_str());
     }
 
     // Given the source's owner and permissions, flushed to disk and closed:
@@ -62,10 +62,10 @@ public:
     void complete()
     {
         if (!(elsewhere_ ? like_.give_mode_to_copy(file_.get()) : like_.give_attributes_to(file_.get())))
-            platform::fail("Unable to write %s\n", shown_.c_str());
+            fail("Unable to write %s\n", shown_.c_str());
         const bool flushed = platform::flush_to_disk(file_.get());
         if (std::fclose(file_.release()) != 0 || !flushed)
-            platform::fail("Unable to write %s\n", shown_.c_str());
+            fail("Unable to write %s\n", shown_.c_str());
     }
 
     // Complete, it appears as `name` (shown as `shown`) whole or not at all;
@@ -73,7 +73,7 @@ public:
     void publish(const std::string& name, const std::string& shown)
     {
         if (!place_.publish(name_, name))
-            platform::fail("Unable to create %s\n", shown.c_str());
+            fail("Unable to create %s\n", shown.c_str());
         removal_.reset();
         name_ = name;
         shown_ = shown;
@@ -100,7 +100,7 @@ void copy_bytes(std::FILE* from, const std::string& source, new_file& to, long l
         const std::size_t want = size < 0 ? copy_chunk : static_cast<std::size_t>(std::min<long long>(size, copy_chunk));
         const std::size_t got = std::fread(chunk.data(), 1, want, from);
         if (got != want && (size > 0 || std::ferror(from)))
-            platform::fail("Unable to read %s\n", source.c_str());
+            fail("Unable to read %s\n", source.c_str());
         to.write(chunk.data(), got);
         if (size > 0)
             size -= static_cast<long long>(got);
@@ -115,10 +115,10 @@ void copy_from_start(const platform::replaced_file& source, const std::string& n
                      std::uint64_t resume_at)
 {
     if (!platform::seek_to(source.stream(), 0))
-        platform::fail("Unable to read %s\n", name.c_str());
+        fail("Unable to read %s\n", name.c_str());
     copy_bytes(source.stream(), name, to, size);
     if (!platform::seek_to(source.stream(), resume_at))
-        platform::fail("Unable to read %s\n", name.c_str());
+        fail("Unable to read %s\n", name.c_str());
 }
 
 // The largest image file read: far above any page's BMP or PNG, far below
@@ -167,24 +167,24 @@ bool read_image_file(const platform::folder& images, const std::string& name, co
 }
 
 // The page's image `name` in the folder packed onto `page`; an image that
-// cannot be read ends the run, saying why.
+// cannot be read throws a failure saying why.
 void pack_page_image(const platform::folder& images, const std::string& name, const std::string& shown,
-                     const platform::replaced_file& source, bool quiet, page_packer& packer, std::uint8_t* page,
+                     const platform::replaced_file& source, const run_context& run, page_packer& packer, std::uint8_t* page,
                      std::vector<std::uint8_t>& bytes)
 {
-    if (!quiet)
-        platform::report("Reading : %s\n", shown.c_str());
+    if (!run.quiet)
+        run.out.report("Reading : %s\n", shown.c_str());
     std::string reason;
     if (!read_image_file(images, name, source, bytes, reason))
-        platform::fail("Unable to read %s: %s\n", shown.c_str(), reason.c_str());
+        fail("Unable to read %s: %s\n", shown.c_str(), reason.c_str());
     const page_pack_result result = packer.pack(bytes.data(), bytes.size(), page);
     if (!result.read)
-        platform::fail("Unable to read %s: %s\n", shown.c_str(), result.fault.c_str());
-    report_page_pack(result, shown);
+        fail("Unable to read %s: %s\n", shown.c_str(), result.fault.c_str());
+    report_page_pack(run.out, result, shown);
 }
 
 // Opens `path` for packing, locked against other runs (never waiting on
-// `held`, the source this run holds already); any refusal ends the run.
+// `held`, the source this run holds already); any refusal throws a failure.
 // When it may be missing (a packed copy not made yet), false says so.
 bool open_source(const std::string& path, platform::replaced_file& source, bool may_be_missing = false,
                  platform::replaced_file::purpose use = platform::replaced_file::purpose::replacing,
@@ -197,19 +197,19 @@ bool open_source(const std::string& path, platform::replaced_file& source, bool 
     case platform::open_status::missing:
         if (may_be_missing)
             return false;
-        platform::fail("Unable to open %s\n", name);
+        fail("Unable to open %s\n", name);
     case platform::open_status::foreign_link:
-        platform::fail("Unable to open %s: a link owned by another user\n", name);
+        fail("Unable to open %s: a link owned by another user\n", name);
     case platform::open_status::not_allowed:
-        platform::fail("Unable to pack %s: %s\n", name, source.refusal());
+        fail("Unable to pack %s: %s\n", name, source.refusal());
     case platform::open_status::read_only:
-        platform::fail("Unable to replace %s: %s\n", name, source.refusal());
+        fail("Unable to replace %s: %s\n", name, source.refusal());
     case platform::open_status::locked:
-        platform::fail("Unable to pack %s: another run is packing it\n", name);
+        fail("Unable to pack %s: another run is packing it\n", name);
     case platform::open_status::same_file:
-        platform::fail("Unable to pack %s: it is the source itself\n", name);
+        fail("Unable to pack %s: it is the source itself\n", name);
     default:
-        platform::fail("Unable to open %s\n", name);
+        fail("Unable to open %s\n", name);
     }
 }
 
@@ -229,16 +229,16 @@ struct destination {
 
 } // namespace
 
-bool pack_source_file(const source_job& job, image_format format)
+bool pack_source_file(const run_context& run, const source_job& job, image_format format)
 {
     platform::folder images;
     switch (images.open(job.folder)) {
     case platform::open_status::opened:
         break;
     case platform::open_status::foreign_link:
-        platform::fail("Unable to open %s: a link owned by another user\n", job.folder_shown.c_str());
+        fail("Unable to open %s: a link owned by another user\n", job.folder_shown.c_str());
     default:
-        platform::fail("Unable to open %s\n", job.folder_shown.c_str());
+        fail("Unable to open %s\n", job.folder_shown.c_str());
     }
     // The source is opened once, locked, and read only through this handle.
     // A source reached through a link is packed where it really is: the new
@@ -256,7 +256,7 @@ bool pack_source_file(const source_job& job, image_format format)
                 elsewhere ? platform::replaced_file::purpose::reading : platform::replaced_file::purpose::replacing);
     // Edits read from a folder others could have filled are not the user's.
     if (const char* reason = images.distrust(&source))
-        platform::fail("Unable to pack %s: %s\n", job.folder_shown.c_str(), reason);
+        fail("Unable to pack %s: %s\n", job.folder_shown.c_str(), reason);
     // With -o, one run at a time makes copies in DIR: no lock of a file
     // guards the first copy, which is made where none stands yet.
     platform::folder output;
@@ -264,7 +264,7 @@ bool pack_source_file(const source_job& job, image_format format)
     const std::string output_name = job.packed_to.substr(name_at);
     if (elsewhere) {
         if (output.open(job.packed_to.substr(0, name_at)) != platform::open_status::opened)
-            platform::fail("Unable to open %s\n", job.packed_to.substr(0, name_at).c_str());
+            fail("Unable to open %s\n", job.packed_to.substr(0, name_at).c_str());
         output.lock();
         output.remove_publishing_leftover(output_name + ".new", output_name);
     }
@@ -284,7 +284,7 @@ bool pack_source_file(const source_job& job, image_format format)
     if (replacing) {
         to.place->remove(original + ".new"); // what a killed run left
         if (const char* reason = to.place->distrust_kept_file(original, replaced))
-            platform::fail("Unable to pack %s: %s %s\n", target_shown.c_str(), original_shown.c_str(), reason);
+            fail("Unable to pack %s: %s %s\n", target_shown.c_str(), original_shown.c_str(), reason);
         keep_original = !to.place->has(original);
     }
 
@@ -302,7 +302,7 @@ bool pack_source_file(const source_job& job, image_format format)
         const auto found = names.find(static_cast<std::uint32_t>(k));
         if (found != names.end())
             pack_page_image(images, found->second, job.folder_shown + platform::path_separator + found->second, source,
-                            job.quiet, packer, page.data(), image);
+                            run, packer, page.data(), image);
         if (!packed && page != held) {
             packed.emplace(*to.place, to.name + ".new", to.shown + ".new", replacing ? replaced : source, !replacing);
             const std::uint64_t page_start = source_format::page_offset(static_cast<std::uint32_t>(k));
@@ -313,7 +313,7 @@ bool pack_source_file(const source_job& job, image_format format)
             packed->write(page.data(), source_format::page_size);
     }
     if (!packed) { // every page as it was: the source is not touched
-        platform::report("Unchanged : %s\n", job.source.c_str());
+        run.out.report("Unchanged : %s\n", job.source.c_str());
         return false;
     }
     copy_bytes(source.stream(), job.source, *packed, -1); // anything after the last page
@@ -333,8 +333,8 @@ bool pack_source_file(const source_job& job, image_format format)
     const platform::stop_deferral deferral;
     if (copy)
         copy->publish(original, original_shown);
-    if (!job.quiet)
-        platform::report("Writing : %s\n", target_shown.c_str());
+    if (!run.quiet)
+        run.out.report("Writing : %s\n", target_shown.c_str());
     if (!replacing) {
         packed->publish(to.name, to.shown); // whole or not at all, and nothing of anyone's replaced
     } else {
@@ -342,9 +342,9 @@ bool pack_source_file(const source_job& job, image_format format)
         case platform::replaced_file::outcome::replaced:
             break;
         case platform::replaced_file::outcome::changed:
-            platform::fail("Unable to pack %s: it changed while it was being packed\n", target_shown.c_str());
+            fail("Unable to pack %s: it changed while it was being packed\n", target_shown.c_str());
         case platform::replaced_file::outcome::failed:
-            platform::fail("Unable to replace %s\n", target_shown.c_str());
+            fail("Unable to replace %s\n", target_shown.c_str());
         }
     }
     packed->keep();

@@ -16,8 +16,9 @@
 // is first kept as "<source>.orig". A source whose pages are all unchanged
 // is left alone. Prints "Reading : <image>" per image, "Nearest colours :
 // <count> pixels in <image>" for one with colours off the palette, "Writing :
-// <source>" when the source is replaced. Any failure ends the process with
-// status 1 and one line, the source as it was and no new file left; so does
-// a stop (the rename itself is never cut: a stop then waits for it).
+// <source>" when the source is replaced (those three not when the run is
+// quiet), and "Unchanged : <source>" when it is not. Any failure throws, the
+// source left as it was and no new file left; a stop ends the process the
+// same way (the rename itself is never cut: a stop then waits for it).
 // The result is whether the source was replaced.
-bool pack_source_file(const source_job& job, image_format format);
+bool pack_source_file(const run_context& run, const source_job& job, image_format format);

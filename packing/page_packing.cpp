@@ -2,7 +2,6 @@
 
 #include "format/image_checks.h"
 #include "format/image_reader.h"
-#include "platform/platform.h"
 
 #include <algorithm>
 
@@ -287,10 +286,10 @@ std::string pixels(std::uint32_t count)
 
 } // namespace
 
-void report_page_pack(const page_pack_result& result, const std::string& shown)
+void report_page_pack(const console& out, const page_pack_result& result, const std::string& shown)
 {
     if (result.nearest != 0)
-        platform::report("Nearest colours : %s in %s\n", pixels(result.nearest).c_str(), shown.c_str());
+        out.report("Nearest colours : %s in %s\n", pixels(result.nearest).c_str(), shown.c_str());
     if (result.changed != 0)
-        platform::report("Changed : %s in %s\n", pixels(result.changed).c_str(), shown.c_str());
+        out.report("Changed : %s in %s\n", pixels(result.changed).c_str(), shown.c_str());
 }

@@ -5,6 +5,7 @@
 
 #include "format/image_writer.h"
 #include "format/source_format.h"
+#include "run/console.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -131,5 +132,5 @@ private:
 };
 
 // Prints what packing one image came to, where not nothing: "Nearest colours :
-// <n> pixels in <image>" and "Changed : <n> pixels in <image>" ("1 pixel").
-void report_page_pack(const page_pack_result& result, const std::string& shown);
+// <n> pixels in <image>" and "Changed : <n> pixels in <image>" ("1 pixel"), to `out`.
+void report_page_pack(const console& out, const page_pack_result& result, const std::string& shown);

@@ -1,7 +1,5 @@
 #include "packing/source_packing.h"
 
-#include "platform/platform.h"
-
 #include <algorithm>
 
 namespace {
@@ -62,20 +60,20 @@ source_pack pack_source(const std::uint8_t* source, std::size_t size, const std:
     return pack;
 }
 
-void report_source_pack(const source_pack& pack, const std::string& source_name)
+void report_source_pack(const console& out, const source_pack& pack, const std::string& source_name)
 {
     for (const packed_image& packed : pack.images) {
         const char* name = packed.image->name.c_str();
-        platform::report("Reading : %s\n", name);
+        out.report("Reading : %s\n", name);
         if (!packed.result.read)
-            platform::report("Unable to read %s: %s\n", name, packed.result.fault.c_str());
+            out.report("Unable to read %s: %s\n", name, packed.result.fault.c_str());
         else
-            report_page_pack(packed.result, packed.image->name);
+            report_page_pack(out, packed.result, packed.image->name);
     }
     if (pack.status == source_pack_status::unreadable_source)
-        platform::report("Unable to read %s\n", source_name.c_str());
+        out.report("Unable to read %s\n", source_name.c_str());
     else if (pack.status == source_pack_status::packed)
-        platform::report("Writing : %s\n", source_name.c_str());
+        out.report("Writing : %s\n", source_name.c_str());
     else if (pack.status == source_pack_status::unchanged)
-        platform::report("Unchanged : %s\n", source_name.c_str());
+        out.report("Unchanged : %s\n", source_name.c_str());
 }

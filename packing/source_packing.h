@@ -54,4 +54,4 @@ source_pack pack_source(const std::uint8_t* source, std::size_t size, const std:
 // "Nearest colours" and "Changed" lines (see report_page_pack); "Unable to
 // read <source>" for a short source, "Writing : <source>" for one that is
 // rewritten, "Unchanged : <source>" for one that is not.
-void report_source_pack(const source_pack& pack, const std::string& source_name);
+void report_source_pack(const console& out, const source_pack& pack, const std::string& source_name);

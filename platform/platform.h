@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -82,14 +83,23 @@ void stop_cleanly_on_interrupt();
 
 // While one lives, a stop waits for it and takes effect once it is gone, so
 // that the file being written is finished first. Once a stop is asked for,
-// making one ends the process instead.
+// making one ends the process instead. One that a failure unwinds goes on
+// holding a stop back until release_stop_held_for_failure(), so that the
+// failure is reported before the stop takes effect.
 class stop_deferral {
 public:
     stop_deferral();
     ~stop_deferral();
     stop_deferral(const stop_deferral&) = delete;
     stop_deferral& operator=(const stop_deferral&) = delete;
+
+private:
+    int unwinding_; // exceptions in flight when it was made
 };
+
+// Lets a stop held back by a stop_deferral that a failure unwound take
+// effect, once that failure is reported; nothing when none is held.
+void release_stop_held_for_failure();
 
 // New files removed however the process ends: removed_on_exit, in platform/file_io.h.
 
@@ -130,53 +140,14 @@ void show_in_title(const std::string& title);
 // pressed; nothing elsewhere.
 void hold_window_open();
 
-// Prints one console message, printf-style: names and numbers are always
-// arguments, never part of `format`, and "%s" is the only conversion. When
-// the line goes to a terminal, each control character inside an argument
-// (0x01-0x1F, 0x7F, and U+0080-U+009F in UTF-8) shows as a backslash and
-// three octal digits ("\033", "\012"), so that no name can move the cursor,
-// recolour the terminal or start a line of its own; into a pipe or a file
-// every byte is written as it is. The format's own text is never changed.
-// (Another conversion is printed as printf prints it, and nothing from it
-// on is escaped.)
-void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// The same on standard error, for usage errors.
-void report_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Prints constant text as it is, with no formatting and nothing escaped:
-// for text that holds no name (the banner, the help), or whose names are
-// escaped already (a JSON line).
-void report_text(const char* text);
-
 // Ends the process with `status`; nothing is closed or released first.
 [[noreturn]] void end_process(int status);
 
-// What a failure throws inside a failures_recoverable scope.
-struct source_failure {};
+// The line a run that runs out of memory ends with.
+constexpr char memory_message[] = "Not enough memory for image data !\n";
 
-// While one lives, a failure ends the work in hand (the source being
-// converted or packed) instead of the process: fail() throws source_failure
-// for the caller to catch, every RAII guard on the way cleaning up.
-class failures_recoverable {
-public:
-    failures_recoverable();
-    ~failures_recoverable();
-    failures_recoverable(const failures_recoverable&) = delete;
-    failures_recoverable& operator=(const failures_recoverable&) = delete;
-};
-
-// Ends the process with status 1, or, inside a failures_recoverable scope,
-// throws source_failure.
-[[noreturn]] void end_on_failure();
-
-// A fatal condition: prints its message as report does and ends the process
-// with status 1 (see end_on_failure).
-[[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Prints "Not enough memory for image data !" and ends the process with
-// status 1: the new-handler of every allocation, and for memory a library
-// could not have. On a worker thread, or inside a shortage_throws scope, it
+// Prints memory_message and ends the process with status 1: the program's
+// new-handler. On a worker thread, or inside a shortage_throws scope, it
 // throws std::bad_alloc instead, for the thread that converts to report or
 // to do without.
 [[noreturn]] void out_of_memory();

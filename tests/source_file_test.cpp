@@ -70,9 +70,8 @@ TEST(PaintPage, TopRowOfThePageIsTheLastRowOfTheFile)
     page_converter converter(image_format::bmp, 1);
     const fs::path cwd = fs::current_path();
     fs::current_path(dir);
-    testing::internal::CaptureStdout();
-    convert_source_file({"p.tr2", dir.string(), dir.string()}, converter);
-    testing::internal::GetCapturedStdout();
+    const console lines_dropped([](const char*, std::size_t) {}, false);
+    convert_source_file({lines_dropped, true}, {"p.tr2", dir.string(), dir.string()}, converter);
     fs::current_path(cwd);
 
     const std::vector<std::uint8_t> file = test_files::read_bytes(dir / "img000.bmp");

@@ -118,9 +118,9 @@ TEST_P(SourcePacking, PacksAndReportsAsTheTableSays)
     EXPECT_EQ(pack.status, c.status);
     EXPECT_EQ(pack.packed, bytes_of(c.packed));
 
-    testing::internal::CaptureStdout();
-    report_source_pack(pack, "a.tr2");
-    std::string text = testing::internal::GetCapturedStdout();
+    static std::string text;
+    text.clear();
+    report_source_pack(console([](const char* line, std::size_t size) { text.append(line, size); }, false), pack, "a.tr2");
     std::vector<std::string> lines;
     for (std::size_t end; (end = text.find('\n')) != std::string::npos; text.erase(0, end + 1))
         lines.push_back(text.substr(0, end));

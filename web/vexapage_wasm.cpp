@@ -2,12 +2,11 @@
 // opened from their header and size, pages written as the command line
 // writes them, and whole sources packed. The page reads the files and hands
 // the bytes over in the module's memory; every message is formatted here,
-// through the same platform::report as the command line's.
+// through the same console as the command line's.
 #include "packing/source_packing.h"
 #include "format/image_writer.h"
 #include "format/source_format.h"
-#include "platform/web/page_console.h"
-#include "platform/platform.h"
+#include "web/page_console.h"
 
 #include <emscripten/emscripten.h>
 
@@ -51,7 +50,7 @@ EMSCRIPTEN_KEEPALIVE web_source* vexapage_open_source(const std::uint8_t* header
 {
     auto source = std::make_unique<web_source>();
     if (header_size < source_format::pages_offset) {
-        platform::report("Unable to read %s\n", name);
+        page_console().report("Unable to read %s\n", name);
         std::memset(&source->header, 0, sizeof source->header);
         return source.release();
     }
@@ -59,7 +58,7 @@ EMSCRIPTEN_KEEPALIVE web_source* vexapage_open_source(const std::uint8_t* header
     const double whole = (file_size - double(source_format::pages_offset)) / double(source_format::page_size);
     source->readable_pages = static_cast<std::int32_t>(std::min<double>(std::max(source->header.page_count, 0), whole));
     if (source->readable_pages < source->header.page_count)
-        platform::report("Unable to read %s\n", name);
+        page_console().report("Unable to read %s\n", name);
     for (std::size_t i = 0; i < source_format::palette_entries; ++i) {
         source->palette_rgb[3 * i] = source->header.palette.red[i];
         source->palette_rgb[3 * i + 1] = source->header.palette.green[i];
@@ -128,7 +127,7 @@ EMSCRIPTEN_KEEPALIVE source_pack* vexapage_pack(const std::uint8_t* bytes, std::
     for (std::size_t i = 0; i < count; ++i)
         edited.push_back({pages[i], images[i], sizes[i], names[i]});
     auto pack = std::make_unique<source_pack>(pack_source(bytes, size, edited, format_of(format)));
-    report_source_pack(*pack, source_name);
+    report_source_pack(page_console(), *pack, source_name);
     for (packed_image& packed : pack->images)
         packed.image = nullptr; // `edited` goes now
     return pack.release();
@@ -158,7 +157,7 @@ EMSCRIPTEN_KEEPALIVE void vexapage_free_pack(source_pack* pack)
 // The lines reported since the last call, as one string the page frees.
 EMSCRIPTEN_KEEPALIVE char* vexapage_take_messages()
 {
-    const std::string text = platform::take_console_text();
+    const std::string text = take_console_text();
     char* copy = static_cast<char*>(std::malloc(text.size() + 1));
     if (copy)
         std::memcpy(copy, text.c_str(), text.size() + 1);

@@ -192,7 +192,13 @@ void stop_cleanly_on_interrupt()
 
 // The signals are blocked, not handled, while a file is written: one that
 // arrives meanwhile is delivered when the deferral ends, the file finished.
-stop_deferral::stop_deferral()
+namespace {
+
+bool held_for_failure = false; // a deferral a failure unwound left the signals blocked
+
+} // namespace
+
+stop_deferral::stop_deferral() : unwinding_(std::uncaught_exceptions())
 {
     const sigset_t set = stop_signal_set();
     sigprocmask(SIG_BLOCK, &set, nullptr);
@@ -200,6 +206,19 @@ stop_deferral::stop_deferral()
 
 stop_deferral::~stop_deferral()
 {
+    if (std::uncaught_exceptions() > unwinding_) {
+        held_for_failure = true;
+        return;
+    }
+    const sigset_t set = stop_signal_set();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void release_stop_held_for_failure()
+{
+    if (!held_for_failure)
+        return;
+    held_for_failure = false;
     const sigset_t set = stop_signal_set();
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }

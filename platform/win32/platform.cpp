@@ -318,7 +318,7 @@ void stop_cleanly_on_interrupt()
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-stop_deferral::stop_deferral()
+stop_deferral::stop_deferral() : unwinding_(std::uncaught_exceptions())
 {
     if (!stops_deferred)
         return;
@@ -327,12 +327,30 @@ stop_deferral::stop_deferral()
         end_stopped();
 }
 
+namespace {
+
+int held_for_failure = 0; // deferrals a failure unwound, their lock still held
+
+} // namespace
+
 stop_deferral::~stop_deferral()
 {
     if (!stops_deferred)
         return;
+    if (std::uncaught_exceptions() > unwinding_) {
+        ++held_for_failure;
+        return;
+    }
     --deferral_depth;
     LeaveCriticalSection(&deferral_lock);
+}
+
+void release_stop_held_for_failure()
+{
+    for (; held_for_failure > 0; --held_for_failure) {
+        --deferral_depth;
+        LeaveCriticalSection(&deferral_lock);
+    }
 }
 
 removed_on_exit::removed_on_exit(const folder& place, const std::string& name)

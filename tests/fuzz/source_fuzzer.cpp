@@ -3,16 +3,13 @@
 // every image a whole page's BMP, or end with status 1 on one of the converter's
 // own messages, with every image before it complete. Anything else aborts.
 //
-// The converter ends the process on a fatal condition; here its console and
-// exit are this file's own, so the end of a run is an exception caught below
-// and the fuzzer keeps its loop.
+// The run reports to this file's own console, and its end is its status.
 #include "cli/batch_driver.h"
 #include "format/bmp_writer.h"
-#include "platform/platform.h"
+#include "run/console.h"
 
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,11 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct run_ended {
-    int status;
-};
-
-struct console {
+struct seen_lines {
     std::string last_line;
     long images_announced = 0;
 } seen;
@@ -78,73 +71,17 @@ const fs::path& work_folder()
 
 } // namespace
 
-namespace platform {
-
 namespace {
 
-// Every line the run prints goes here: the last one, and the images announced.
-void seen_line(const char* format, std::va_list arguments)
+// Every line the run prints comes here: the last one, and the images announced.
+void seen_line(const char* text, std::size_t size)
 {
-    char line[4096];
-    std::vsnprintf(line, sizeof line, format, arguments);
-    seen.last_line = line;
+    seen.last_line.assign(text, size);
     if (seen.last_line.rfind("Saving : ", 0) == 0)
         ++seen.images_announced;
 }
 
 } // namespace
-
-void report(const char* format, ...)
-{
-    std::va_list arguments;
-    va_start(arguments, format);
-    seen_line(format, arguments);
-    va_end(arguments);
-}
-
-void report_text(const char* text)
-{
-    report("%s", text);
-}
-
-void report_error(const char*, ...)
-{
-    check(false, "a run without arguments wrote a usage error");
-}
-
-void end_process(int status)
-{
-    throw run_ended{status};
-}
-
-failures_recoverable::failures_recoverable() {}
-failures_recoverable::~failures_recoverable() {}
-
-void end_on_failure()
-{
-    end_process(1);
-}
-
-void fail(const char* format, ...)
-{
-    std::va_list arguments;
-    va_start(arguments, format);
-    seen_line(format, arguments);
-    va_end(arguments);
-    end_on_failure();
-}
-
-void out_of_memory()
-{
-    report("%s", "Not enough memory for image data !\n");
-    end_process(1);
-}
-
-// Made only while PNG workers are being started, never in these runs of BMPs.
-shortage_throws::shortage_throws() {}
-shortage_throws::~shortage_throws() {}
-
-} // namespace platform
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -154,17 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream source(folder / "fuzz.tr2", std::ios::binary);
         source.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    seen = console{};
+    seen = seen_lines{};
     // The run works in the current folder; the fuzzer's own paths are
     // relative to the folder it was started in, so it comes back after.
     const fs::path started_in = fs::current_path();
     fs::current_path(folder);
-    int status;
-    try {
-        status = run_batch(options{});
-    } catch (const run_ended& ended) {
-        status = ended.status;
-    }
+    const int status = run_batch(options{}, console(seen_line, false));
     fs::current_path(started_in);
 
     const std::size_t image_size = bitmap_file_size(source_format::page_side, source_format::page_side);
