@@ -185,9 +185,10 @@ std::uint64_t pages_in(const std::vector<found_source>& sources)
     std::uint64_t pages = 0;
     for (const found_source& source : sources) {
         const file_handle file(platform::open_for_reading(source.path));
-        std::uint8_t header[source_format::pages_offset];
-        if (file && std::fread(header, 1, sizeof header, file.get()) == sizeof header)
-            pages += static_cast<std::uint64_t>(std::max(0, read_source_header(header).page_count));
+        std::uint8_t bytes[source_format::pages_offset];
+        source_header header;
+        if (file && read_source_header(bytes, std::fread(bytes, 1, sizeof bytes, file.get()), header))
+            pages += header.pages();
     }
     return pages;
 }

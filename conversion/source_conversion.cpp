@@ -30,9 +30,11 @@ page_converter::page_converter(image_format format, unsigned threads)
 
 source_header load_source_header(std::FILE* file, const char* source_name)
 {
-    std::uint8_t header[source_format::pages_offset];
-    read_exactly(file, header, sizeof header, source_name);
-    return read_source_header(header);
+    std::uint8_t bytes[source_format::pages_offset];
+    source_header header;
+    if (!read_source_header(bytes, std::fread(bytes, 1, sizeof bytes, file), header))
+        fail("Unable to read %s\n", source_name);
+    return header;
 }
 
 std::string image_name(std::uint32_t page_number, const char* extension)

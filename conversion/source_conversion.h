@@ -58,7 +58,8 @@ struct page_converter {
 // before it are saved.
 void convert_source_file(const run_context& run, const source_job& job, page_converter& converter);
 
-// Reads the part of the source before its pages, from a file at its start.
+// Reads the part of the source before its pages, from a file at its start;
+// one too short to hold it throws a failure ("Unable to read <source>").
 source_header load_source_header(std::FILE* file, const char* source_name);
 
 // The image file name of the page with the given number: "img000" on, then

@@ -1,5 +1,7 @@
 #include "format/source_format.h"
 
+#include <algorithm>
+
 palette_tables expand_palette(const std::uint8_t* levels)
 {
     // An 8-bit shift: levels above 63 lose their high bits (64 becomes 0).
@@ -14,9 +16,21 @@ palette_tables expand_palette(const std::uint8_t* levels)
     return tables;
 }
 
-source_header read_source_header(const std::uint8_t* bytes)
+bool read_source_header(const std::uint8_t* bytes, std::size_t size, source_header& header)
 {
+    if (size < source_format::pages_offset)
+        return false;
     const std::uint8_t* count = bytes + source_format::page_count_offset;
-    return {expand_palette(bytes + source_format::palette_offset),
-            static_cast<std::int32_t>(count[0] | count[1] << 8 | count[2] << 16 | std::uint32_t{count[3]} << 24)};
+    header.palette = expand_palette(bytes + source_format::palette_offset);
+    header.page_count = static_cast<std::int32_t>(count[0] | count[1] << 8 | count[2] << 16 | std::uint32_t{count[3]} << 24);
+    header.layout = source_layout{};
+    return true;
+}
+
+std::uint32_t whole_pages(const source_header& header, std::uint64_t file_size)
+{
+    if (file_size < source_format::pages_offset)
+        return 0;
+    const std::uint64_t whole = (file_size - source_format::pages_offset) / header.layout.page_size();
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(whole, header.pages()));
 }

@@ -62,11 +62,32 @@ struct palette_tables {
 // The tables of the 768 palette bytes (red, green, blue levels per entry).
 palette_tables expand_palette(const std::uint8_t* levels);
 
+// How a source's pages lie: their sides, and so their size and where each
+// starts. Every .tr2 source has 256 x 256 pages; the value is read from the
+// header all the same, so that what handles pages asks it, not a constant.
+struct source_layout {
+    int page_width = source_format::page_side;
+    int page_height = source_format::page_side;
+
+    std::size_t page_size() const { return std::size_t(page_width) * std::size_t(page_height); }
+    // Where page `k` starts, in 64 bits: a large source passes 4 GiB.
+    std::uint64_t page_offset(std::uint64_t k) const { return source_format::pages_offset + k * page_size(); }
+};
+
 // What the part of a source before its pages says.
 struct source_header {
     palette_tables palette;
-    std::int32_t page_count;
+    std::int32_t page_count; // as stored: 0 or less means no page
+    source_layout layout;
+
+    // The pages it says it has.
+    std::uint32_t pages() const { return page_count > 0 ? static_cast<std::uint32_t>(page_count) : 0; }
 };
 
-// Reads the header of a source whose first pages_offset bytes are `bytes`.
-source_header read_source_header(const std::uint8_t* bytes);
+// Reads the header from the first `size` bytes of a source; false when they
+// are too few to hold it (the source is cut short).
+bool read_source_header(const std::uint8_t* bytes, std::size_t size, source_header& header);
+
+// How many of the pages the header says a source of `file_size` bytes holds
+// whole; fewer than header.pages() means the source is cut short.
+std::uint32_t whole_pages(const source_header& header, std::uint64_t file_size);

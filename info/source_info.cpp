@@ -13,8 +13,9 @@
 
 source_survey::source_survey(const std::uint8_t* header)
 {
-    const source_header read = read_source_header(header);
-    facts_.pages = read.page_count > 0 ? static_cast<std::uint32_t>(read.page_count) : 0;
+    source_header read;
+    read_source_header(header, source_format::pages_offset, read);
+    facts_.pages = read.pages();
     facts_.palette = read.palette;
     const std::uint8_t* levels = header + source_format::palette_offset;
     facts_.levels_above_63 = static_cast<unsigned>(

@@ -1,7 +1,8 @@
 #include "packing/packing.h"
 
 #include "packing/image_folder.h"
-#include "packing/page_packing.h"
+#include "packing/pack_lines.h"
+#include "packing/source_packing.h"
 #include "platform/file_io.h"
 #include "platform/platform.h"
 #include "run/failure.h"
@@ -166,22 +167,99 @@ bool read_image_file(const platform::folder& images, const std::string& name, co
     return !std::ferror(file.get());
 }
 
-// The page's image `name` in the folder packed onto `page`; an image that
-// cannot be read throws a failure saying why.
-void pack_page_image(const platform::folder& images, const std::string& name, const std::string& shown,
-                     const platform::replaced_file& source, const run_context& run, page_packer& packer, std::uint8_t* page,
-                     std::vector<std::uint8_t>& bytes)
-{
-    if (!run.quiet)
-        run.out.report("Reading : %s\n", shown.c_str());
-    std::string reason;
-    if (!read_image_file(images, name, source, bytes, reason))
-        fail("Unable to read %s: %s\n", shown.c_str(), reason.c_str());
-    const page_pack_result result = packer.pack(bytes.data(), bytes.size(), page);
-    if (!result.read)
-        fail("Unable to read %s: %s\n", shown.c_str(), result.fault.c_str());
-    report_page_pack(run.out, result, shown);
-}
+// The source's pages, read in turn through its one handle.
+class source_pages final : public page_source {
+public:
+    source_pages(const platform::replaced_file& source, const std::string& name, std::size_t page_size)
+        : source_(source), name_(name), page_size_(page_size)
+    {
+    }
+
+    void read_page(std::uint32_t, std::uint8_t* page) override { read_exactly(source_.stream(), page, page_size_, name_.c_str()); }
+
+private:
+    const platform::replaced_file& source_;
+    const std::string& name_;
+    std::size_t page_size_;
+};
+
+// The page images of the source's folder, read whole when their page comes.
+class folder_images final : public edited_images {
+public:
+    folder_images(const platform::folder& images, std::map<std::uint32_t, std::string> names, const std::string& shown,
+                  const platform::replaced_file& source)
+        : images_(images), source_(source)
+    {
+        for (auto& [page, name] : names)
+            names_[page] = {name, shown + platform::path_separator + name};
+    }
+
+    const std::string* shown_name(std::uint32_t k) const override
+    {
+        const auto found = names_.find(k);
+        return found != names_.end() ? &found->second.shown : nullptr;
+    }
+
+    image_bytes read(std::uint32_t k) override
+    {
+        const named& image = names_.at(k);
+        std::string reason;
+        if (!read_image_file(images_, image.name, source_, bytes_, reason))
+            fail("Unable to read %s: %s\n", image.shown.c_str(), reason.c_str());
+        return {bytes_.data(), bytes_.size()};
+    }
+
+private:
+    struct named {
+        std::string name, shown;
+    };
+    const platform::folder& images_;
+    const platform::replaced_file& source_;
+    std::map<std::uint32_t, named> names_;
+    std::vector<std::uint8_t> bytes_;
+};
+
+// The new source, begun at the first page that changes: the bytes before it
+// are read again through the source's handle, and those after the last page
+// follow them there.
+class new_source final : public pack_sink {
+public:
+    // Written as `to` in `place` (shown as `shown`), like `like`, from
+    // `source`, named `source_name`, whose layout `layout` is.
+    new_source(const platform::folder& place, const std::string& to, const std::string& shown,
+               const platform::replaced_file& like, bool elsewhere, const platform::replaced_file& source,
+               const std::string& source_name, const source_layout& layout)
+        : place_(place), to_(to), shown_(shown), like_(like), elsewhere_(elsewhere), source_(source),
+          source_name_(source_name), layout_(layout)
+    {
+    }
+
+    void begin(std::uint32_t k) override
+    {
+        file.emplace(place_, to_ + ".new", shown_ + ".new", like_, elsewhere_);
+        const std::uint64_t page_start = layout_.page_offset(k);
+        copy_from_start(source_, source_name_, *file, static_cast<long long>(page_start), page_start + layout_.page_size());
+    }
+
+    void write_page(const std::uint8_t* page, std::size_t size) override { file->write(page, size); }
+
+    void finish() override
+    {
+        copy_bytes(source_.stream(), source_name_, *file, -1); // anything after the last page
+        file->complete();
+    }
+
+    std::optional<new_file> file; // once begun
+
+private:
+    const platform::folder& place_;
+    const std::string &to_, &shown_;
+    const platform::replaced_file& like_;
+    const bool elsewhere_;
+    const platform::replaced_file& source_;
+    const std::string& source_name_;
+    const source_layout& layout_;
+};
 
 // Opens `path` for packing, locked against other runs (never waiting on
 // `held`, the source this run holds already); any refusal throws a failure.
@@ -289,35 +367,14 @@ bool pack_source_file(const run_context& run, const source_job& job, image_forma
     }
 
     const source_header header = load_source_header(source.stream(), job.source.c_str());
-    page_packer packer(header.palette, format, job.dither);
-    const std::map<std::uint32_t, std::string> names = page_images(job, images, format);
-
-    // The new source is begun at the first page that changes: the bytes
-    // before it are read again through the same handle.
-    std::optional<new_file> packed;
-    std::vector<std::uint8_t> page(source_format::page_size), held(source_format::page_size), image;
-    for (std::int32_t k = 0; k < header.page_count; ++k) {
-        read_exactly(source.stream(), held.data(), source_format::page_size, job.source.c_str());
-        page = held;
-        const auto found = names.find(static_cast<std::uint32_t>(k));
-        if (found != names.end())
-            pack_page_image(images, found->second, job.folder_shown + platform::path_separator + found->second, source,
-                            run, packer, page.data(), image);
-        if (!packed && page != held) {
-            packed.emplace(*to.place, to.name + ".new", to.shown + ".new", replacing ? replaced : source, !replacing);
-            const std::uint64_t page_start = source_format::page_offset(static_cast<std::uint32_t>(k));
-            copy_from_start(source, job.source, *packed, static_cast<long long>(page_start),
-                            page_start + source_format::page_size);
-        }
-        if (packed)
-            packed->write(page.data(), source_format::page_size);
-    }
-    if (!packed) { // every page as it was: the source is not touched
-        run.out.report("Unchanged : %s\n", job.source.c_str());
+    folder_images edited(images, page_images(job, images, format), job.folder_shown, source);
+    source_pages pages(source, job.source, header.layout.page_size());
+    new_source packed(*to.place, to.name, to.shown, replacing ? replaced : source, !replacing, source, job.source, header.layout);
+    pack_lines lines(run);
+    if (!pack_pages(header, pages, edited, packed, {format, job.dither}, lines)) {
+        lines.unchanged(job.source); // every page as it was: the source is not touched
         return false;
     }
-    copy_bytes(source.stream(), job.source, *packed, -1); // anything after the last page
-    packed->complete();
 
     // The original, written under a name of its own and published whole;
     // until the source is replaced, a stop or a failure removes it again.
@@ -333,12 +390,11 @@ bool pack_source_file(const run_context& run, const source_job& job, image_forma
     const platform::stop_deferral deferral;
     if (copy)
         copy->publish(original, original_shown);
-    if (!run.quiet)
-        run.out.report("Writing : %s\n", target_shown.c_str());
+    lines.writing(target_shown);
     if (!replacing) {
-        packed->publish(to.name, to.shown); // whole or not at all, and nothing of anyone's replaced
+        packed.file->publish(to.name, to.shown); // whole or not at all, and nothing of anyone's replaced
     } else {
-        switch (replaced.replace_with(packed->name())) {
+        switch (replaced.replace_with(packed.file->name())) {
         case platform::replaced_file::outcome::replaced:
             break;
         case platform::replaced_file::outcome::changed:
@@ -347,7 +403,7 @@ bool pack_source_file(const run_context& run, const source_job& job, image_forma
             fail("Unable to replace %s\n", target_shown.c_str());
         }
     }
-    packed->keep();
+    packed.file->keep();
     if (copy)
         copy->keep();
     return true;

@@ -1,79 +1,146 @@
 #include "packing/source_packing.h"
 
+#include "packing/pack_lines.h"
+#include "run/failure.h"
+
 #include <algorithm>
+
+bool pack_pages(const source_header& header, page_source& pages, edited_images& images, pack_sink& sink,
+                const pack_settings& settings, pack_report& report)
+{
+    page_packer packer(header.palette, settings.format, settings.dither);
+    const std::size_t page_size = header.layout.page_size();
+    std::vector<std::uint8_t> page(page_size), held(page_size);
+    bool begun = false;
+    for (std::uint32_t k = 0; k < header.pages(); ++k) {
+        pages.read_page(k, held.data());
+        page = held;
+        if (const std::string* shown = images.shown_name(k)) {
+            report.reading(*shown);
+            const image_bytes image = images.read(k);
+            const page_pack_result result = packer.pack(image.data, image.size, page.data());
+            if (!result.read)
+                fail("Unable to read %s: %s\n", shown->c_str(), result.fault.c_str());
+            report.packed(result, *shown);
+        }
+        if (!begun && page != held) {
+            sink.begin(k);
+            begun = true;
+        }
+        if (begun)
+            sink.write_page(page.data(), page_size);
+    }
+    if (begun)
+        sink.finish();
+    return begun;
+}
 
 namespace {
 
-// The bytes of the source before page `k`: where a new source begins.
-void begin_packed(const std::uint8_t* source, std::uint32_t k, std::vector<std::uint8_t>& packed)
-{
-    packed.assign(source, source + source_format::page_offset(k));
-}
+// The pages of a source held in memory; one cut short says so before it fails.
+class pages_in_memory final : public page_source {
+public:
+    pages_in_memory(const std::uint8_t* source, std::size_t size, const source_header& header, const std::string& name)
+        : source_(source), size_(size), header_(header), name_(name)
+    {
+    }
+
+    void read_page(std::uint32_t k, std::uint8_t* page) override
+    {
+        if (header_.layout.page_offset(k + 1) > size_) {
+            cut_short = true;
+            fail("Unable to read %s\n", name_.c_str());
+        }
+        const std::uint8_t* from = source_ + header_.layout.page_offset(k);
+        std::copy(from, from + header_.layout.page_size(), page);
+    }
+
+    bool cut_short = false;
+
+private:
+    const std::uint8_t* source_;
+    std::size_t size_;
+    const source_header& header_;
+    const std::string& name_;
+};
+
+// Images held in memory, in page order.
+class images_in_memory final : public edited_images {
+public:
+    explicit images_in_memory(const std::vector<page_image>& images) : images_(images) {}
+
+    const std::string* shown_name(std::uint32_t k) const override
+    {
+        const page_image* image = find(k);
+        return image ? &image->name : nullptr;
+    }
+
+    image_bytes read(std::uint32_t k) override
+    {
+        const page_image* image = find(k);
+        return {image->bytes, image->size};
+    }
+
+private:
+    const page_image* find(std::uint32_t k) const
+    {
+        const auto at = std::lower_bound(images_.begin(), images_.end(), k,
+                                         [](const page_image& image, std::uint32_t page) { return image.page < page; });
+        return at != images_.end() && at->page == k ? &*at : nullptr;
+    }
+
+    const std::vector<page_image>& images_;
+};
+
+// The new source, built in memory from the old one.
+class memory_sink final : public pack_sink {
+public:
+    memory_sink(const std::uint8_t* source, std::size_t size, const source_header& header, std::vector<std::uint8_t>& out)
+        : source_(source), size_(size), header_(header), out_(out)
+    {
+    }
+
+    void begin(std::uint32_t k) override { out_.assign(source_, source_ + header_.layout.page_offset(k)); }
+    void write_page(const std::uint8_t* page, std::size_t size) override { out_.insert(out_.end(), page, page + size); }
+    void finish() override { out_.insert(out_.end(), source_ + header_.layout.page_offset(header_.pages()), source_ + size_); }
+
+private:
+    const std::uint8_t* source_;
+    std::size_t size_;
+    const source_header& header_;
+    std::vector<std::uint8_t>& out_;
+};
 
 } // namespace
 
-source_pack pack_source(const std::uint8_t* source, std::size_t size, const std::vector<page_image>& images,
-                        image_format format)
+source_pack pack_source(const console& out, const std::uint8_t* source, std::size_t size,
+                        const std::vector<page_image>& images, const pack_settings& settings,
+                        const std::string& source_name)
 {
+    const run_context run{out};
+    pack_lines lines(run);
     source_pack pack;
-    if (size < source_format::pages_offset) {
+    source_header header;
+    if (!read_source_header(source, size, header)) {
+        out.report("Unable to read %s\n", source_name.c_str());
         pack.status = source_pack_status::unreadable_source;
         return pack;
     }
-    const source_header header = read_source_header(source);
-    page_packer packer(header.palette, format);
-    const auto count = static_cast<std::uint32_t>(std::max<std::int32_t>(header.page_count, 0));
-    std::vector<std::uint8_t> page(source_format::page_size);
-    bool started = false;
-    auto image = images.begin();
-    for (std::uint32_t k = 0; k < count; ++k) {
-        if (source_format::page_offset(k + 1) > size) {
-            pack.status = source_pack_status::unreadable_source;
-            pack.packed.clear();
-            return pack;
-        }
-        const std::uint8_t* held = source + source_format::page_offset(k);
-        std::copy(held, held + source_format::page_size, page.begin());
-        while (image != images.end() && image->page < k)
-            ++image;
-        if (image != images.end() && image->page == k) {
-            const page_pack_result result = packer.pack(image->bytes, image->size, page.data());
-            pack.images.push_back({&*image, result});
-            if (!result.read) {
-                pack.status = source_pack_status::unreadable_image;
-                pack.packed.clear();
-                return pack;
-            }
-        }
-        if (!started && !std::equal(page.begin(), page.end(), held)) {
-            begin_packed(source, k, pack.packed);
-            started = true;
-        }
-        if (started)
-            pack.packed.insert(pack.packed.end(), page.begin(), page.end());
-    }
-    if (!started)
+    pages_in_memory pages(source, size, header, source_name);
+    images_in_memory edited(images);
+    memory_sink sink(source, size, header, pack.packed);
+    try {
+        const bool changed = pack_pages(header, pages, edited, sink, settings, lines);
+        pack.status = changed ? source_pack_status::packed : source_pack_status::unchanged;
+    } catch (const failure& what) {
+        out.report(what);
+        pack.status = pages.cut_short ? source_pack_status::unreadable_source : source_pack_status::unreadable_image;
+        pack.packed.clear();
         return pack;
-    const std::uint8_t* after = source + source_format::page_offset(count);
-    pack.packed.insert(pack.packed.end(), after, source + size);
-    pack.status = source_pack_status::packed;
-    return pack;
-}
-
-void report_source_pack(const console& out, const source_pack& pack, const std::string& source_name)
-{
-    for (const packed_image& packed : pack.images) {
-        const char* name = packed.image->name.c_str();
-        out.report("Reading : %s\n", name);
-        if (!packed.result.read)
-            out.report("Unable to read %s: %s\n", name, packed.result.fault.c_str());
-        else
-            report_page_pack(out, packed.result, packed.image->name);
     }
-    if (pack.status == source_pack_status::unreadable_source)
-        out.report("Unable to read %s\n", source_name.c_str());
-    else if (pack.status == source_pack_status::packed)
-        out.report("Writing : %s\n", source_name.c_str());
-    else if (pack.status == source_pack_status::unchanged)
-        out.report("Unchanged : %s\n", source_name.c_str());
+    if (pack.status == source_pack_status::packed)
+        lines.writing(source_name);
+    else
+        lines.unchanged(source_name);
+    return pack;
 }

@@ -1,19 +1,88 @@
-// Packing a whole source over memory: its bytes and the edited images of
-// some of its pages in, the bytes of the packed source out, as packing.h
-// states the rule: the pages with an image take its indices, every other
-// byte stays as it was, and a source whose pages all stay as they were is
-// not rewritten. The reading and writing of files is the caller's.
+// Packing a whole source: the one loop the program and the page share. The
+// pages come from a page_source, the edited images from edited_images, and
+// the new source goes to a pack_sink that is begun only at the first page
+// that changes, so that a source whose pages all stay as they were is never
+// rewritten. Every byte the pages do not hold is the sink's to copy from the
+// old source. What happens is told to a pack_report as it happens; the
+// file handling, the lines and the reporting of failures are the callers'.
 #pragma once
 
-#include "packing/page_packing.h"
 #include "format/image_writer.h"
+#include "format/source_format.h"
+#include "packing/page_packing.h"
+#include "run/console.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// The edited image of one page: its file's bytes, and its name in the lines.
+// The pages of the source being packed, taken in order.
+class page_source {
+public:
+    virtual ~page_source() = default;
+    // Reads page k (0, 1, ... in turn) into `page`, layout.page_size() bytes;
+    // throws a failure when the source ends before it.
+    virtual void read_page(std::uint32_t k, std::uint8_t* page) = 0;
+};
+
+// An image file's bytes, valid until the next image is read.
+struct image_bytes {
+    const std::uint8_t* data;
+    std::size_t size;
+};
+
+// The edited images of some of the pages.
+class edited_images {
+public:
+    virtual ~edited_images() = default;
+    // The name the lines give page k's image, or nullptr when it has none.
+    virtual const std::string* shown_name(std::uint32_t k) const = 0;
+    // Page k's image file; throws a failure when it cannot be read.
+    virtual image_bytes read(std::uint32_t k) = 0;
+};
+
+// Where the packed source goes.
+class pack_sink {
+public:
+    virtual ~pack_sink() = default;
+    // The new source begins, with everything of the old one before page k.
+    virtual void begin(std::uint32_t k) = 0;
+    // The next page, from k on.
+    virtual void write_page(const std::uint8_t* page, std::size_t size) = 0;
+    // The new source ends, with everything of the old one after its last page.
+    virtual void finish() = 0;
+};
+
+// Told what packing does, image by image.
+class pack_report {
+public:
+    virtual ~pack_report() = default;
+    // An image is about to be read.
+    virtual void reading(const std::string& image) = 0;
+    // It was read and packed onto its page.
+    virtual void packed(const page_pack_result& result, const std::string& image) = 0;
+};
+
+// What a pack is asked to do beyond its images.
+struct pack_settings {
+    image_format format;  // the images' format
+    bool dither = false;  // off-palette pixels diffused (see colour_matcher)
+};
+
+// Packs `images` onto the pages of the source whose header is `header`:
+// page k takes the indices of its image, if it has one; every other page
+// stays as it was. Pages are read in order; an image that cannot be read
+// or decoded throws a failure ("Unable to read <image>: <reason>") before
+// the sink hears of its page, as does a page the source is too short to
+// hold. Images of pages past the page count are not looked at. The result
+// is whether some page changed, and so whether the sink was begun and
+// finished.
+bool pack_pages(const source_header& header, page_source& pages, edited_images& images, pack_sink& sink,
+                const pack_settings& settings, pack_report& report);
+
+// The edited image of one page held in memory: its file's bytes, and its
+// name in the lines.
 struct page_image {
     std::uint32_t page;
     const std::uint8_t* bytes;
@@ -21,37 +90,22 @@ struct page_image {
     std::string name;
 };
 
-// What one image came to.
-struct packed_image {
-    const page_image* image;
-    page_pack_result result; // result.read false: the image could not be read
-};
-
 enum class source_pack_status {
     packed,            // some page changed: `packed` holds the new source
     unchanged,         // every page as it was: the source is to be left alone
     unreadable_source, // the source is shorter than its layout promises
-    unreadable_image,  // the last of `images` could not be read
+    unreadable_image,  // an image could not be read
 };
 
 struct source_pack {
     source_pack_status status = source_pack_status::unchanged;
-    std::vector<packed_image> images; // those looked at, in page order, up to where packing stopped
     std::vector<std::uint8_t> packed; // the new source's bytes when status is packed, else empty
 };
 
-// Packs `images` (in page order, at most one per page) in `format` into the
-// source held in `size` bytes at `source`. Pages are taken in order, as the
-// command line reads them: packing stops at a page the source is too short
-// to hold, or at an image that cannot be read, and then nothing is packed.
-// Images of pages past the source's page count are not looked at.
-source_pack pack_source(const std::uint8_t* source, std::size_t size, const std::vector<page_image>& images,
-                        image_format format);
-
-// Prints what the command line prints for the same pack of the source
-// named `source_name`: "Reading : <image>" for each image looked at, then
-// "Unable to read <image>: <reason>" for one that could not be read, or its
-// "Nearest colours" and "Changed" lines (see report_page_pack); "Unable to
-// read <source>" for a short source, "Writing : <source>" for one that is
-// rewritten, "Unchanged : <source>" for one that is not.
-void report_source_pack(const console& out, const source_pack& pack, const std::string& source_name);
+// The same pack over memory, as the page packs: the source's `size` bytes at
+// `source`, `images` in page order (at most one per page). The lines go to
+// `out` as the command line prints them for the source named `source_name`
+// (see pack_lines), a failure's line among them.
+source_pack pack_source(const console& out, const std::uint8_t* source, std::size_t size,
+                        const std::vector<page_image>& images, const pack_settings& settings,
+                        const std::string& source_name);

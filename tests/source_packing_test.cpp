@@ -114,13 +114,13 @@ TEST_P(SourcePacking, PacksAndReportsAsTheTableSays)
         images.push_back({image.page, reinterpret_cast<const std::uint8_t*>(image.bytes.data()), image.bytes.size(),
                           "img" + std::to_string(image.page)});
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.source.data());
-    const source_pack pack = pack_source(bytes, c.source.size(), images, image_format::bmp);
+    static std::string text;
+    text.clear();
+    const console out([](const char* line, std::size_t size) { text.append(line, size); }, false);
+    const source_pack pack = pack_source(out, bytes, c.source.size(), images, {image_format::bmp}, "a.tr2");
     EXPECT_EQ(pack.status, c.status);
     EXPECT_EQ(pack.packed, bytes_of(c.packed));
 
-    static std::string text;
-    text.clear();
-    report_source_pack(console([](const char* line, std::size_t size) { text.append(line, size); }, false), pack, "a.tr2");
     std::vector<std::string> lines;
     for (std::size_t end; (end = text.find('\n')) != std::string::npos; text.erase(0, end + 1))
         lines.push_back(text.substr(0, end));

@@ -49,15 +49,15 @@ EMSCRIPTEN_KEEPALIVE web_source* vexapage_open_source(const std::uint8_t* header
                                                       double file_size, const char* name)
 {
     auto source = std::make_unique<web_source>();
-    if (header_size < source_format::pages_offset) {
+    if (!read_source_header(header, header_size, source->header)) {
         page_console().report("Unable to read %s\n", name);
-        std::memset(&source->header, 0, sizeof source->header);
+        std::memset(&source->header.palette, 0, sizeof source->header.palette);
+        source->header.page_count = 0;
         return source.release();
     }
-    source->header = read_source_header(header);
-    const double whole = (file_size - double(source_format::pages_offset)) / double(source_format::page_size);
-    source->readable_pages = static_cast<std::int32_t>(std::min<double>(std::max(source->header.page_count, 0), whole));
-    if (source->readable_pages < source->header.page_count)
+    const std::uint32_t whole = whole_pages(source->header, static_cast<std::uint64_t>(file_size));
+    source->readable_pages = static_cast<std::int32_t>(whole);
+    if (whole < source->header.pages())
         page_console().report("Unable to read %s\n", name);
     for (std::size_t i = 0; i < source_format::palette_entries; ++i) {
         source->palette_rgb[3 * i] = source->header.palette.red[i];
@@ -126,11 +126,7 @@ EMSCRIPTEN_KEEPALIVE source_pack* vexapage_pack(const std::uint8_t* bytes, std::
     std::vector<page_image> edited;
     for (std::size_t i = 0; i < count; ++i)
         edited.push_back({pages[i], images[i], sizes[i], names[i]});
-    auto pack = std::make_unique<source_pack>(pack_source(bytes, size, edited, format_of(format)));
-    report_source_pack(page_console(), *pack, source_name);
-    for (packed_image& packed : pack->images)
-        packed.image = nullptr; // `edited` goes now
-    return pack.release();
+    return new source_pack(pack_source(page_console(), bytes, size, edited, {format_of(format)}, source_name));
 }
 
 // 0 packed, 1 unchanged, 2 the source unreadable, 3 an image unreadable.

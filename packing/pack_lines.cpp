@@ -1,0 +1,36 @@
+#include "packing/pack_lines.h"
+
+namespace {
+
+// "1 pixel", "2 pixels".
+std::string pixels(std::uint32_t count)
+{
+    return std::to_string(count) + (count == 1 ? " pixel" : " pixels");
+}
+
+} // namespace
+
+void pack_lines::reading(const std::string& image)
+{
+    if (!run_.quiet)
+        run_.out.report("Reading : %s\n", image.c_str());
+}
+
+void pack_lines::packed(const page_pack_result& result, const std::string& image)
+{
+    if (result.nearest != 0)
+        run_.out.report("Nearest colours : %s in %s\n", pixels(result.nearest).c_str(), image.c_str());
+    if (result.changed != 0)
+        run_.out.report("Changed : %s in %s\n", pixels(result.changed).c_str(), image.c_str());
+}
+
+void pack_lines::writing(const std::string& source) const
+{
+    if (!run_.quiet)
+        run_.out.report("Writing : %s\n", source.c_str());
+}
+
+void pack_lines::unchanged(const std::string& source) const
+{
+    run_.out.report("Unchanged : %s\n", source.c_str());
+}

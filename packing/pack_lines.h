@@ -1,0 +1,26 @@
+// The lines a pack prints, the same for the program and the page.
+#pragma once
+
+#include "packing/source_packing.h"
+#include "run/run_context.h"
+
+#include <string>
+
+// "Reading : <image>" for each image (not when the run is quiet), then its
+// "Nearest colours : <n> pixels in <image>" and "Changed : <n> pixels in
+// <image>" where not nothing ("1 pixel").
+class pack_lines final : public pack_report {
+public:
+    explicit pack_lines(const run_context& run) : run_(run) {}
+
+    void reading(const std::string& image) override;
+    void packed(const page_pack_result& result, const std::string& image) override;
+
+    // "Writing : <source>", as the source is replaced (not when quiet).
+    void writing(const std::string& source) const;
+    // "Unchanged : <source>", for one left alone.
+    void unchanged(const std::string& source) const;
+
+private:
+    const run_context& run_;
+};
