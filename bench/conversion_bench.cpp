@@ -19,7 +19,7 @@
 // The floor does only the unavoidable work: for each page, read its 65536
 // bytes and write one 196662-byte file in one write, no colour work.
 #include "bench/texture_pages.h"
-#include "format/bmp_writer.h"
+#include "format/bmp.h"
 #include "tools/source_writer.h"
 
 #include <sys/ptrace.h>

@@ -10,9 +10,9 @@
 //   png_settings_bench [PAGES]          (default 100)
 //   png_settings_bench PAGES levels     libdeflate's levels only
 #include "bench/texture_pages.h"
-#include "format/png_writer.h"
+#include "format/png.h"
 #include "format/source_format.h"
-#include "format/zlib_stream.h"
+#include "format/deflate.h"
 
 #include <zlib.h>
 
@@ -136,7 +136,7 @@ result deflate_all(const std::vector<std::vector<std::uint8_t>>& filtered, const
 // The same with the writer's compressor at `level`: one compressor for every page.
 result compress_all(const std::vector<std::vector<std::uint8_t>>& filtered, int level)
 {
-    zlib_stream::compressor compressor(level);
+    deflate_codec::compressor compressor(level);
     std::vector<std::uint8_t> out;
     return best_of_three(filtered, [&](const std::vector<std::uint8_t>& rows) {
         out.clear();
@@ -224,7 +224,7 @@ int main(int argc, char** argv)
     png_writer writer;
     std::vector<std::uint8_t> file;
     const result r = best_of_three(ramps, [&](const source_writer::page& page) {
-        writer.write(page.data(), palette, file);
+        writer.write_page(page.data(), source_layout{}, palette, file);
         return file.size();
     });
     std::printf("png_writer as built: %.4f ms/page, %zu bytes of PNG files (%.0f per page)\n", r.ms_per_page, r.bytes,

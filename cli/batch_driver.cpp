@@ -5,6 +5,7 @@
 #include "info/source_info.h"
 #include "platform/file_io.h"
 #include "platform/platform.h"
+#include "run/ascii.h"
 #include "run/failure.h"
 #include "run/run_context.h"
 
@@ -26,7 +27,7 @@ bool has_source_extension(const std::string& name)
     if (name.size() < extension_length)
         return false;
     return std::equal(name.end() - extension_length, name.end(), source_extension,
-                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+                      [](char a, char b) { return ascii_lower(a) == b; });
 }
 
 // The name of a source's folder as the system makes it: the source's name
@@ -193,11 +194,12 @@ std::uint64_t pages_in(const std::vector<found_source>& sources)
     return pages;
 }
 
-constexpr char banner[] = "Vexapage V1.0\n";
+// The version is the project's own (CMakeLists.txt), as the packages give it.
+constexpr char banner[] = "Vexapage V" VEXAPAGE_VERSION "\n";
 
 // The banner and what the run does. None with --json: every line of a run
 // that succeeds is then one JSON object.
-void print_banner(const console& out, const options& chosen, const image_writer& writer)
+void print_banner(const console& out, const options& chosen)
 {
     if (chosen.json)
         return;
@@ -207,7 +209,7 @@ void print_banner(const console& out, const options& chosen, const image_writer&
     else if (chosen.pack)
         out.report_text("Edited images back into their source files, one folder per source file.\n\n");
     else
-        out.report("Texture pages to %s, one folder per source file.\n\n", writer.description());
+        out.report("Texture pages to %s, one folder per source file.\n\n", chosen.format->description);
 }
 
 } // namespace
@@ -228,7 +230,7 @@ int convert_all(const run_context& run, const options& chosen, page_converter& c
     source_describer describer(out, chosen.json);
     platform::stop_cleanly_on_interrupt();
     if (!run.quiet)
-        print_banner(out, chosen, *converter.writer);
+        print_banner(out, chosen);
     // A run typed in a terminal without a PATH says what the seed's said:
     // nothing of searches that found nothing, and no summary.
     const bool tells_the_outcome = !chosen.paths.empty() || platform::runs_in_own_console();
@@ -328,42 +330,60 @@ int run_batch(const options& chosen, const console& out)
     }
 }
 
+namespace {
+
+// Each image format's option and its help, as the help lists the others.
+void print_format_options(const console& out)
+{
+    constexpr std::size_t help_column = 20;
+    for (const image_format format : image_formats()) {
+        if (!format->option)
+            continue;
+        std::string lines = "      " + std::string(format->option);
+        lines.resize(help_column, ' ');
+        for (const char* c = format->help; *c != 0; ++c)
+            lines += *c == '\n' ? "\n" + std::string(help_column, ' ') : std::string(1, *c);
+        out.report_text((lines + "\n").c_str());
+    }
+}
+
+} // namespace
+
 int show_usage(const console& out)
 {
     out.report_text("Usage: vexapage [OPTION]... [PATH]...\n"
-                          "Converts the texture pages of .tr2 source files to 24-bit BMP images:\n"
-                          "each source gets a folder of its own name holding img000.bmp,\n"
-                          "img001.bmp, ...\n"
-                          "\n"
-                          "Each PATH is a .tr2 source file, or a folder whose *.tr2 sources are\n"
-                          "all converted. Without a PATH, the current folder's sources are.\n"
-                          "A source's folder is made beside it, or inside DIR with -o.\n"
-                          "\n"
-                          "  -o, --output DIR  make each source's folder inside DIR (made if missing)\n"
-                          "      --png         write indexed PNG images, img000.png, ..., which keep\n"
-                          "                    the source's palette and indices (with --pack: read them)\n"
-                          "  -t, --threads N   compress PNG images on N threads (default, and 0: one\n"
-                          "                    per processor); the files are the same for every N\n"
-                          "      --pack        put each folder's edited images back into its source\n"
-                          "                    (the first time keeping the original as <source>.orig)\n"
-                          "  -q, --quiet       print only failures and lines that ask for action\n"
-                          "  -k, --keep-going  on a failed source, say so and go on with the next\n");
+                    "Converts the texture pages of .tr2 source files to 24-bit BMP images:\n"
+                    "each source gets a folder of its own name holding img000.bmp,\n"
+                    "img001.bmp, ...\n"
+                    "\n"
+                    "Each PATH is a .tr2 source file, or a folder whose *.tr2 sources are\n"
+                    "all converted. Without a PATH, the current folder's sources are.\n"
+                    "A source's folder is made beside it, or inside DIR with -o.\n"
+                    "\n"
+                    "  -o, --output DIR  make each source's folder inside DIR (made if missing)\n");
+    print_format_options(out);
+    out.report_text("  -t, --threads N   compress PNG images on N threads (default, and 0: one\n"
+                    "                    per processor); the files are the same for every N\n"
+                    "      --pack        put each folder's edited images back into its source\n"
+                    "                    (the first time keeping the original as <source>.orig)\n"
+                    "  -q, --quiet       print only failures and lines that ask for action\n"
+                    "  -k, --keep-going  on a failed source, say so and go on with the next\n");
     out.report_text("      --info        describe each source (pages, palette, indices used,\n"
-                          "                    bytes after the last page); nothing is written\n"
-                          "      --json        with --info: each source as one JSON object on a line\n"
-                          "      --palette     also write each source's palette as palette.gpl (GIMP),\n"
-                          "                    palette.pal (JASC) and palette.act into its folder\n"
-                          "      --dither      with --pack: Floyd-Steinberg error diffusion for pixels\n"
-                          "                    whose colour is not in the palette\n");
+                    "                    bytes after the last page); nothing is written\n"
+                    "      --json        with --info: each source as one JSON object on a line\n"
+                    "      --palette     also write each source's palette as palette.gpl (GIMP),\n"
+                    "                    palette.pal (JASC) and palette.act into its folder\n"
+                    "      --dither      with --pack: Floyd-Steinberg error diffusion for pixels\n"
+                    "                    whose colour is not in the palette\n");
     if (platform::native_help_switch)
         out.report("  -h, --help, %s    show this help\n", platform::native_help_switch);
     else
         out.report_text("  -h, --help        show this help\n");
     out.report_text("      --version     show the version and the licence\n"
-                          "  --                what follows is a PATH, even if it starts with -\n"
-                          "\n"
-                          "Exit status: 0 when everything was converted (or there was nothing to\n"
-                          "convert), 1 when something failed, 2 for a usage error.\n");
+                    "  --                what follows is a PATH, even if it starts with -\n"
+                    "\n"
+                    "Exit status: 0 when everything was converted (or there was nothing to\n"
+                    "convert), 1 when something failed, 2 for a usage error.\n");
     out.report("Every line it prints and every exit status: %s.\n", platform::documentation_hint);
     return 0;
 }

@@ -8,35 +8,48 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
 enum {
     version_option = 256,
     pack_option,
-    png_option,
     info_option,
     json_option,
     palette_option,
     dither_option,
+    first_format_option, // then one for each image format of the registry
 };
 
-// Every option, short and long; a new one is a line here and a case below.
-const option long_options[] = {
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, version_option},
-    {"output", required_argument, nullptr, 'o'},
-    {"pack", no_argument, nullptr, pack_option},
-    {"png", no_argument, nullptr, png_option},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"keep-going", no_argument, nullptr, 'k'},
-    {"threads", required_argument, nullptr, 't'},
-    {"info", no_argument, nullptr, info_option},
-    {"json", no_argument, nullptr, json_option},
-    {"palette", no_argument, nullptr, palette_option},
-    {"dither", no_argument, nullptr, dither_option},
-    {nullptr, 0, nullptr, 0},
-};
+// Every option, short and long, and one for each image format that is not
+// the default (--png); a new option is a line here and a case below. Made
+// the first time it is asked for, once the run can report a shortage.
+const option* long_options()
+{
+    static std::vector<option> options;
+    if (!options.empty())
+        return options.data();
+    options = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, version_option},
+        {"output", required_argument, nullptr, 'o'},
+        {"pack", no_argument, nullptr, pack_option},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"keep-going", no_argument, nullptr, 'k'},
+        {"threads", required_argument, nullptr, 't'},
+        {"info", no_argument, nullptr, info_option},
+        {"json", no_argument, nullptr, json_option},
+        {"palette", no_argument, nullptr, palette_option},
+        {"dither", no_argument, nullptr, dither_option},
+    };
+    const std::vector<image_format>& formats = image_formats();
+    for (std::size_t i = 0; i < formats.size(); ++i)
+        if (formats[i]->option)
+            options.push_back({formats[i]->option + 2, no_argument, nullptr, first_format_option + static_cast<int>(i)});
+    options.push_back({nullptr, 0, nullptr, 0});
+    return options.data();
+}
 constexpr char short_options[] = ":ho:qkt:";
 
 bool asks_for_help(const std::string& word)
@@ -64,7 +77,7 @@ __attribute__((format(printf, 2, 3))) bool refuse(const console& errors, const c
 // The long option of exactly that name, or nullptr.
 const option* long_option_named(const std::string& name)
 {
-    for (const option* o = long_options; o->name; ++o)
+    for (const option* o = long_options(); o->name; ++o)
         if (name == o->name)
             return o;
     return nullptr;
@@ -75,7 +88,7 @@ std::string long_option_of(const std::string& word)
 {
     const std::string name = word.substr(2, word.find('=') - 2);
     const option* found = long_option_named(name);
-    for (const option* o = long_options; !found && o->name; ++o)
+    for (const option* o = long_options(); !found && o->name; ++o)
         if (std::strncmp(o->name, name.c_str(), name.size()) == 0)
             found = o;
     return found ? std::string("--") + found->name : word.substr(0, word.find('='));
@@ -161,8 +174,12 @@ bool parse_command_line(const std::vector<std::string>& words, options& result, 
     optind = 0; // start afresh, also when called more than once
     opterr = 0; // the messages are ours
     const int argc = static_cast<int>(argv.size() - 1);
-    for (int c; (c = getopt_long(argc, argv.data(), short_options, long_options, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv.data(), short_options, long_options(), nullptr)) != -1;) {
         const std::string word = argv[optind - 1];
+        if (c >= first_format_option) {
+            result.format = image_formats()[static_cast<std::size_t>(c - first_format_option)];
+            continue;
+        }
         switch (c) {
         case 'h':
             result.help = true;
@@ -172,9 +189,6 @@ bool parse_command_line(const std::vector<std::string>& words, options& result, 
             break;
         case pack_option:
             result.pack = true;
-            break;
-        case png_option:
-            result.format = image_format::png;
             break;
         case 'q':
             result.quiet = true;

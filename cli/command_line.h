@@ -1,7 +1,7 @@
 // The command line: vexapage [OPTION]... [PATH]...
 #pragma once
 
-#include "format/image_writer.h"
+#include "format/image_format.h"
 #include "run/console.h"
 
 #include <string>
@@ -13,7 +13,7 @@ struct options {
     bool version = false;        // --version
     std::string output_folder;   // -o DIR: each source's folder is made inside DIR; empty: beside it
     bool pack = false;           // --pack: each source's folder is written back into the source
-    image_format format = image_format::bmp; // --png: pages as indexed PNG images, imgNNN.png
+    image_format format = default_image_format(); // a format's option (--png): pages in that format
     bool quiet = false;          // -q, --quiet: no banner, progress lines or summary
     bool keep_going = false;     // -k, --keep-going: a failed source does not stop the run
     unsigned threads = 0;        // -t N, --threads N: PNG compression threads; 0: one per processor

@@ -1,6 +1,6 @@
 #include "conversion/page_pipeline.h"
 
-#include "format/bmp_writer.h"
+#include "format/bmp.h"
 #include "platform/platform.h"
 
 #include <new>
@@ -13,7 +13,7 @@ struct page_pipeline::slot {
     slot() { image.reserve(bitmap_file_size(source_format::page_side, source_format::page_side)); }
 
     std::vector<std::uint8_t> page = std::vector<std::uint8_t>(source_format::page_size);
-    const palette_tables* palette = nullptr;
+    const source_header* header = nullptr; // its palette and layout
     std::vector<std::uint8_t> image;
     bool made = false;
     bool out_of_memory = false;
@@ -46,7 +46,7 @@ page_pipeline::page_pipeline(image_format format, unsigned workers)
         workers_.reserve(workers);
         for (unsigned i = 0; i < workers; ++i) {
             std::unique_ptr<slot> first = std::make_unique<slot>(), second = std::make_unique<slot>();
-            std::shared_ptr<image_writer> writer = make_image_writer(format);
+            std::shared_ptr<image_writer> writer = format->make_writer();
             workers_.push_back(platform::start_worker([this, writer] {
                 while (true) {
                     std::unique_lock<std::mutex> lock(mutex_);
@@ -58,7 +58,7 @@ page_pipeline::page_pipeline(image_format format, unsigned workers)
                     lock.unlock();
                     bool made = true;
                     try {
-                        writer->write(s.page.data(), *s.palette, s.image);
+                        writer->write_page(s.page.data(), s.header->layout, s.header->palette, s.image);
                     } catch (const std::bad_alloc&) {
                         made = false;
                     }
@@ -104,12 +104,12 @@ std::uint8_t* page_pipeline::next_page()
     return slots_[submitted_ % slots_.size()]->page.data();
 }
 
-void page_pipeline::submit(const palette_tables& palette)
+void page_pipeline::submit(const source_header& header)
 {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         slot& s = *slots_[submitted_ % slots_.size()];
-        s.palette = &palette;
+        s.header = &header;
         s.made = s.out_of_memory = false;
         ++submitted_;
     }

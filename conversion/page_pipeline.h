@@ -5,7 +5,7 @@
 // output depends only on the page and the palette.
 #pragma once
 
-#include "format/image_writer.h"
+#include "format/image_format.h"
 #include "format/source_format.h"
 
 #include <condition_variable>
@@ -35,9 +35,9 @@ public:
 
     // The buffer to read the next page into, then hand over with submit().
     std::uint8_t* next_page();
-    // Hands over the page read into next_page(), in `palette`'s colours;
-    // the palette must outlive its taking.
-    void submit(const palette_tables& palette);
+    // Hands over the page read into next_page(), of the source whose
+    // header is `header` (its palette and layout), which must outlive its taking.
+    void submit(const source_header& header);
 
     // The image of the oldest page not yet taken, once made; valid until the
     // next submit(). A failed allocation on a worker throws std::bad_alloc

@@ -1,6 +1,6 @@
 #include "conversion/source_conversion.h"
 
-#include "format/bmp_writer.h"
+#include "format/bmp.h"
 #include "conversion/image_file.h"
 #include "platform/file_io.h"
 #include "platform/platform.h"
@@ -13,7 +13,7 @@ void read_exactly(std::FILE* file, void* destination, std::size_t size, const ch
 }
 
 page_converter::page_converter(image_format format, unsigned threads)
-    : writer(make_image_writer(format)), page(source_format::page_size)
+    : format(format), writer(format->make_writer()), page(source_format::page_size)
 {
     // Room for the largest image of a page (the BMP), taken now, so that a
     // shortage shows before anything is printed, and before the workers,
@@ -21,7 +21,7 @@ page_converter::page_converter(image_format format, unsigned threads)
     image.reserve(bitmap_file_size(source_format::page_side, source_format::page_side));
     // Only compression is worth the threads: a BMP is painted faster than
     // it is handed over.
-    if (format == image_format::png && threads > 1) {
+    if (format->compresses && threads > 1) {
         pipeline = std::make_unique<page_pipeline>(format, threads);
         if (pipeline->started() == 0) // the system gives no thread, or no memory for one: this one does the work
             pipeline.reset();
@@ -51,7 +51,7 @@ namespace {
 void save_page_image(const run_context& run, const source_job& job, const platform::folder& images,
                      page_converter& converter, std::int32_t page, const std::vector<std::uint8_t>& image)
 {
-    const std::string name = image_name(static_cast<std::uint32_t>(page), converter.writer->extension());
+    const std::string name = image_name(static_cast<std::uint32_t>(page), converter.format->extension);
     const std::string shown = job.folder_shown + platform::path_separator + name;
     save_image_file(run.out, images, name, shown, image.data(), image.size(), !run.quiet);
     if (++converter.progress.saved, converter.progress.total != 0)
@@ -78,7 +78,7 @@ void convert_on_workers(const run_context& run, const source_job& job, const pla
                 cut = true;
                 break;
             }
-            pipeline.submit(header.palette);
+            pipeline.submit(header);
             ++read;
         }
         if (saved < read)
@@ -126,7 +126,7 @@ void convert_source_file(const run_context& run, const source_job& job, page_con
     }
     for (std::int32_t page = 0; page < header.page_count; ++page) {
         read_exactly(file, converter.page.data(), source_format::page_size, source_name);
-        converter.writer->write(converter.page.data(), header.palette, converter.image);
+        converter.writer->write_page(converter.page.data(), header.layout, header.palette, converter.image);
         save_page_image(run, job, images, converter, page, converter.image);
     }
 }

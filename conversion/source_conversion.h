@@ -1,10 +1,10 @@
 // Conversion of one source file: its palette and texture pages become
-// img000.bmp, img001.bmp, ... (or img000.png, ...) in the output folder.
+// img000.bmp, img001.bmp, ... (or another format's) in the output folder.
 // The file handling is here; the pages become images in format/'s writers.
 #pragma once
 
 #include "conversion/page_pipeline.h"
-#include "format/image_writer.h"
+#include "format/image_format.h"
 #include "format/source_format.h"
 #include "run/run_context.h"
 
@@ -39,9 +39,11 @@ struct source_job {
 // of every source, so that memory stays flat: the writer (with whatever
 // scratch memory it keeps) and the page and image buffers.
 struct page_converter {
-    // With `threads` above 1, PNG images are made on that many workers.
+    // With `threads` above 1, images of a format that compresses are made
+    // on that many workers.
     page_converter(image_format format, unsigned threads);
 
+    image_format format;
     std::unique_ptr<image_writer> writer;
     std::unique_ptr<page_pipeline> pipeline; // the workers, when there are any
     std::vector<std::uint8_t> page;  // the page in hand, as the source stores it
@@ -63,5 +65,5 @@ void convert_source_file(const run_context& run, const source_job& job, page_con
 source_header load_source_header(std::FILE* file, const char* source_name);
 
 // The image file name of the page with the given number: "img000" on, then
-// the extension (".bmp", ".png").
+// the format's extension (".bmp").
 std::string image_name(std::uint32_t page_number, const char* extension);

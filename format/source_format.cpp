@@ -1,5 +1,7 @@
 #include "format/source_format.h"
 
+#include "format/byte_order.h"
+
 #include <algorithm>
 
 palette_tables expand_palette(const std::uint8_t* levels)
@@ -20,9 +22,8 @@ bool read_source_header(const std::uint8_t* bytes, std::size_t size, source_head
 {
     if (size < source_format::pages_offset)
         return false;
-    const std::uint8_t* count = bytes + source_format::page_count_offset;
     header.palette = expand_palette(bytes + source_format::palette_offset);
-    header.page_count = static_cast<std::int32_t>(count[0] | count[1] << 8 | count[2] << 16 | std::uint32_t{count[3]} << 24);
+    header.page_count = static_cast<std::int32_t>(byte_order::le32(bytes + source_format::page_count_offset));
     header.layout = source_layout{};
     return true;
 }

@@ -25,8 +25,8 @@ constexpr std::size_t most_rivals = 8;
 
 } // namespace
 
-colour_matcher::colour_matcher(const palette_tables& palette)
-    : exact_(64 * 64 * 64, no_index), cells_(cells_per_side * cells_per_side * cells_per_side, unmade)
+colour_matcher::colour_matcher(const palette_tables& palette, const source_layout& layout)
+    : layout_(layout), exact_(64 * 64 * 64, no_index), cells_(cells_per_side * cells_per_side * cells_per_side, unmade)
 {
     for (int i = 255; i >= 0; --i) { // lowest index last, so it stays
         colour_[i] = palette.packed[i];
@@ -169,7 +169,8 @@ inline std::uint16_t colour_matcher::exact_index(std::uint32_t colour, std::uint
 std::uint32_t colour_matcher::map_page(const std::uint8_t* rgb, std::uint8_t* page)
 {
     std::uint32_t nearest_count = 0;
-    for (std::size_t i = 0; i < source_format::page_size; ++i, rgb += 3) {
+    const std::size_t pixels = layout_.page_size(); // once: the page's stores might alias it
+    for (std::size_t i = 0; i < pixels; ++i, rgb += 3) {
         const std::uint16_t exact = exact_index(packed_colour(rgb[0], rgb[1], rgb[2]), page[i]);
         if (exact != no_index) {
             page[i] = static_cast<std::uint8_t>(exact);
@@ -193,31 +194,32 @@ int sixteenths(int sum)
 
 std::uint32_t colour_matcher::diffuse_page(const std::uint8_t* rgb, std::uint8_t* page)
 {
-    constexpr int side = source_format::page_side;
-    constexpr std::size_t row_length = 3 * (side + 2);
-    off_.resize(source_format::page_size);
+    const int width = layout_.page_width, height = layout_.page_height;
+    const std::size_t row_length = 3 * std::size_t(width + 2);
+    const std::size_t pixels = layout_.page_size();
+    off_.resize(pixels);
     error_rows_.assign(2 * row_length, 0);
     std::uint32_t off_count = 0;
-    for (std::size_t i = 0; i < source_format::page_size; ++i) {
+    for (std::size_t i = 0; i < pixels; ++i) {
         const std::uint16_t exact = exact_index(packed_colour(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]), page[i]);
         off_[i] = exact == no_index;
         if (exact != no_index)
             page[i] = static_cast<std::uint8_t>(exact);
         off_count += off_[i];
     }
-    for (int y = 0; y < side; ++y) {
-        int* const row = &error_rows_[(y % 2) * row_length + 3];      // this row's, pixel 0 first
-        int* const below = &error_rows_[(1 - y % 2) * row_length + 3]; // the next row's
+    for (int y = 0; y < height; ++y) {
+        int* const row = &error_rows_[std::size_t(y % 2) * row_length + 3];      // this row's, pixel 0 first
+        int* const below = &error_rows_[std::size_t(1 - y % 2) * row_length + 3]; // the next row's
         std::fill(below - 3, below - 3 + row_length, 0);
         const int step = y % 2 == 0 ? 1 : -1;
-        const std::uint8_t* const off = &off_[std::size_t(y) * side];
-        const std::uint8_t* const off_below = y + 1 < side ? off + side : nullptr;
+        const std::uint8_t* const off = &off_[std::size_t(y) * std::size_t(width)];
+        const std::uint8_t* const off_below = y + 1 < height ? off + width : nullptr;
         // Whether pixel `x` of a row is off the palette; nothing beyond the edges is.
-        const auto takes = [](const std::uint8_t* flags, int x) { return flags && x >= 0 && x < side && flags[x]; };
-        for (int n = 0, x = step > 0 ? 0 : side - 1; n < side; ++n, x += step) {
+        const auto takes = [width](const std::uint8_t* flags, int x) { return flags && x >= 0 && x < width && flags[x]; };
+        for (int n = 0, x = step > 0 ? 0 : width - 1; n < width; ++n, x += step) {
             if (!off[x])
                 continue;
-            const std::size_t i = std::size_t(y) * side + std::size_t(x);
+            const std::size_t i = std::size_t(y) * std::size_t(width) + std::size_t(x);
             int value[3];
             for (int c = 0; c < 3; ++c)
                 value[c] = std::clamp(rgb[3 * i + c] + sixteenths(row[3 * x + c]), 0, 255);

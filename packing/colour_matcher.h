@@ -18,10 +18,11 @@
 //     ties to the lowest index.
 class colour_matcher {
 public:
-    explicit colour_matcher(const palette_tables& palette);
+    // Over pages laid out as `layout`.
+    explicit colour_matcher(const palette_tables& palette, const source_layout& layout = {});
 
-    // `rgb` holds page_size pixels as (red, green, blue), top row first, and
-    // `page` the page's page_size indices in the same order; the indices become
+    // `rgb` holds a page's pixels as (red, green, blue), top row first, and
+    // `page` the page's indices in the same order; the indices become
     // the image's. Returns how many pixels took a nearest colour.
     std::uint32_t map_page(const std::uint8_t* rgb, std::uint8_t* page);
 
@@ -57,6 +58,8 @@ private:
     static bool beats_everywhere(const entry& rival, const entry& e, const int* low);
 
     static constexpr std::uint16_t no_index = 256;
+
+    source_layout layout_;
 
     std::uint32_t colour_[256];
     // Every colour of the palette has components that are multiples of 4, so

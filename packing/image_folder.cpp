@@ -1,6 +1,7 @@
 #include "packing/image_folder.h"
 
 #include "platform/platform.h"
+#include "run/ascii.h"
 #include "run/failure.h"
 
 #include <algorithm>
@@ -9,16 +10,10 @@
 
 namespace {
 
-std::string lower_case(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
-    return text;
-}
-
 // The page whose image `name` is in the format of `extension`, when it is one.
 bool page_of(const std::string& name, const char* extension, std::uint32_t& page)
 {
-    const std::string lower = lower_case(name), ending = extension;
+    const std::string lower = ascii_lower(name), ending = extension;
     if (lower.size() <= 3 + ending.size() || lower.compare(0, 3, "img") != 0 ||
         lower.compare(lower.size() - ending.size(), ending.size(), ending) != 0)
         return false;
@@ -48,16 +43,16 @@ std::map<std::uint32_t, std::string> page_images(const source_job& job, const pl
     // Per format, per page, every name that is that page's image.
     std::map<image_format, std::map<std::uint32_t, std::vector<std::string>>> found;
     for (const std::string& name : names)
-        for (const image_format f : every_image_format) {
+        for (const image_format f : image_formats()) {
             std::uint32_t page;
-            if (page_of(name, facts_of(f).extension, page))
+            if (page_of(name, f->extension, page))
                 found[f][page].push_back(name);
         }
     const auto shown = [&job](const std::string& name) { return job.folder_shown + platform::path_separator + name; };
 
     // One page, two images: which one was edited is anyone's guess.
     std::map<std::uint32_t, std::vector<std::string>> every_name;
-    for (const image_format f : every_image_format)
+    for (const image_format f : image_formats())
         for (const auto& [page, of_page] : found[f])
             every_name[page].insert(every_name[page].end(), of_page.begin(), of_page.end());
     for (const auto& [page, of_page] : every_name)
@@ -70,12 +65,12 @@ std::map<std::uint32_t, std::string> page_images(const source_job& job, const pl
     if (!images.empty())
         return images;
     // Images of another format only: the user meant that one.
-    for (const image_format other : every_image_format)
+    for (const image_format other : image_formats())
         if (other != format && !found[other].empty()) {
-            const image_format_facts& was = facts_of(other);
-            const std::string hint = was.option ? std::string("add ") + was.option
-                                                : std::string("leave out ") + facts_of(format).option;
-            refuse(job, std::string("its images are ") + was.name + "; " + hint);
+            const image_format was = other;
+            const std::string hint = was->option ? std::string("add ") + was->option
+                                                : std::string("leave out ") + format->option;
+            refuse(job, std::string("its images are ") + was->name + "; " + hint);
         }
     return images;
 }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "conversion/source_conversion.h"
-#include "format/image_writer.h"
+#include "format/image_format.h"
 #include "platform/file_io.h"
 
 #include <cstdint>

@@ -122,10 +122,6 @@ void copy_from_start(const platform::replaced_file& source, const std::string& n
         fail("Unable to read %s\n", name.c_str());
 }
 
-// The largest image file read: far above any page's BMP or PNG, far below
-// what would strain memory.
-constexpr std::size_t largest_image_file = std::size_t{16} << 20;
-
 // The whole image file `name` in the folder, never through a link; false
 // when it cannot be read, with `reason` saying why.
 bool read_image_file(const platform::folder& images, const std::string& name, const platform::replaced_file& source,

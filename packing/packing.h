@@ -8,7 +8,7 @@
 #pragma once
 
 #include "conversion/source_conversion.h"
-#include "format/image_writer.h"
+#include "format/image_format.h"
 
 // Packs the job's folder of images in `format` into its source. When some
 // page changed, the new source is written whole to "<source>.new" beside it,

@@ -3,7 +3,7 @@
 // rule of colour_matcher.h). The file handling is the caller's.
 #pragma once
 
-#include "format/image_writer.h"
+#include "format/image_format.h"
 #include "packing/colour_matcher.h"
 #include "format/source_format.h"
 
@@ -25,7 +25,8 @@ struct page_pack_result {
 class page_packer {
 public:
     // With `dither`, pixels off the palette are diffused (see colour_matcher).
-    page_packer(const palette_tables& palette, image_format format, bool dither = false);
+    // Pages laid out as `layout`.
+    page_packer(const palette_tables& palette, const source_layout& layout, image_format format, bool dither = false);
 
     // `image` is an image file's `size` bytes; `page` holds the page's
     // indices as the source has them, and gets the image's.
@@ -33,6 +34,7 @@ public:
 
 private:
     palette_tables palette_;
+    source_layout layout_;
     colour_matcher matcher_;
     bool dither_;
     std::unique_ptr<image_writer> writer_;

@@ -8,7 +8,7 @@
 bool pack_pages(const source_header& header, page_source& pages, edited_images& images, pack_sink& sink,
                 const pack_settings& settings, pack_report& report)
 {
-    page_packer packer(header.palette, settings.format, settings.dither);
+    page_packer packer(header.palette, header.layout, settings.format, settings.dither);
     const std::size_t page_size = header.layout.page_size();
     std::vector<std::uint8_t> page(page_size), held(page_size);
     bool begun = false;

@@ -7,7 +7,7 @@
 // file handling, the lines and the reporting of failures are the callers'.
 #pragma once
 
-#include "format/image_writer.h"
+#include "format/image_format.h"
 #include "format/source_format.h"
 #include "packing/page_packing.h"
 #include "run/console.h"

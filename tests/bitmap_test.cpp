@@ -1,6 +1,5 @@
 // The canvas and its BMP file: header bytes, pixel placement, byte order.
-#include "format/bmp_writer.h"
-#include "format/canvas.h"
+#include "format/bmp.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +68,7 @@ TEST_F(CanvasTest, WriterPaintsWhatSetPixelPaints)
         }
     bmp_writer writer;
     std::vector<std::uint8_t> written = {1, 2, 3}; // replaced, not appended to
-    writer.write(page.data(), palette, written);
+    writer.write_page(page.data(), source_layout{}, palette, written);
     EXPECT_EQ(written, file);
 }
 

@@ -1,7 +1,7 @@
 // Reading edited images back (the BMP and PNG variants paint programs and
 // ImageMagick write; what is refused) and mapping their colours to indices.
 #include "packing/page_packing.h"
-#include "format/image_reader.h"
+#include "format/image_format.h"
 #include "tests/test_files.h"
 
 #include <gtest/gtest.h>
@@ -80,7 +80,8 @@ protected:
     static decoded_pixels read(const fs::path& path)
     {
         const std::vector<std::uint8_t> bytes = test_files::read_bytes(path);
-        return read_image(bytes.data(), bytes.size());
+        std::string fault;
+        return read_image(bytes.data(), bytes.size(), source_format::page_side, source_format::page_side, fault);
     }
     // Tests run in parallel processes: each has a folder of its own.
     fs::path dir = fs::temp_directory_path() /

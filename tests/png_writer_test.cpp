@@ -1,7 +1,7 @@
 // The PNG writer: every byte of its chunks checked here, the image data
 // inflated back to the page; then, where the image tools are installed, the
 // files read back by Pillow, ImageMagick and pngcheck.
-#include "format/png_writer.h"
+#include "format/png.h"
 #include "tests/test_files.h"
 #include "tools/source_writer.h"
 
@@ -76,7 +76,7 @@ bytes expanded_palette(const source_writer::palette& levels)
 
 void encode_into(const page_case& c, bytes& file, png_writer& writer)
 {
-    writer.write(c.indices.data(), expand_palette(c.levels.data()), file);
+    writer.write_page(c.indices.data(), source_layout{}, expand_palette(c.levels.data()), file);
 }
 
 bytes encode(const page_case& c)

@@ -1,6 +1,6 @@
 // Palette expansion, page painting and image names.
 #include "conversion/source_conversion.h"
-#include "format/image_writer.h"
+#include "format/image_format.h"
 #include "tests/test_files.h"
 
 #include <gtest/gtest.h>
@@ -67,7 +67,7 @@ TEST(PaintPage, TopRowOfThePageIsTheLastRowOfTheFile)
     const fs::path source_path = dir / "p.tr2";
     test_files::write_bytes(source_path, source);
 
-    page_converter converter(image_format::bmp, 1);
+    page_converter converter(default_image_format(), 1);
     const fs::path cwd = fs::current_path();
     fs::current_path(dir);
     const console lines_dropped([](const char*, std::size_t) {}, false);

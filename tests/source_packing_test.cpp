@@ -41,7 +41,7 @@ std::string bmp_of(const page& indices)
 {
     const palette_tables palette = expand_palette(distinct_palette().data());
     std::vector<std::uint8_t> file;
-    make_image_writer(image_format::bmp)->write(indices.data(), palette, file);
+    default_image_format()->make_writer()->write_page(indices.data(), source_layout{}, palette, file);
     return {file.begin(), file.end()};
 }
 
@@ -117,7 +117,7 @@ TEST_P(SourcePacking, PacksAndReportsAsTheTableSays)
     static std::string text;
     text.clear();
     const console out([](const char* line, std::size_t size) { text.append(line, size); }, false);
-    const source_pack pack = pack_source(out, bytes, c.source.size(), images, {image_format::bmp}, "a.tr2");
+    const source_pack pack = pack_source(out, bytes, c.source.size(), images, {default_image_format()}, "a.tr2");
     EXPECT_EQ(pack.status, c.status);
     EXPECT_EQ(pack.packed, bytes_of(c.packed));
 

@@ -4,8 +4,6 @@
 // (web/vexapage_wasm.cpp): it writes every image, packs every source and
 // words every message. Zips are made by fflate, inlined beside this script.
 
-const BMP = 0;
-const PNG = 1;
 const PACK_PACKED = 0;
 const PACK_UNCHANGED = 1;
 // Pages read from a source at a time: few reads, little memory, and the
@@ -35,7 +33,7 @@ function helperMain() {
     // thread, which has enough to do; a Blob is handed over without a copy.
     const pngs = [];
     for (let i = 0; i < data.count; ++i) {
-      const image = m._vexapage_write_image(source, pages + i * data.pageSize, PNG);
+      const image = m._vexapage_write_image(source, pages + i * data.pageSize, data.format);
       pngs.push(new Blob([copyOut(m, image, m._vexapage_image_size(source))], { type: 'image/png' }));
     }
     m._free(pages);
@@ -46,7 +44,7 @@ function helperMain() {
 
 function startHelpers() {
   const count = Math.min(Math.max((navigator.hardwareConcurrency || 1) - 1, 1), 4);
-  const code = ['var _scriptDir;', `var vexapageModule = ${vexapageModule};`, `const PNG = ${PNG};`,
+  const code = ['var _scriptDir;', `var vexapageModule = ${vexapageModule};`,
     copyIn, stringIn, copyOut, takeMessages, `(${helperMain})();`].join('\n');
   const url = URL.createObjectURL(new Blob([code], { type: 'text/javascript' }));
   const helpers = [];
@@ -113,6 +111,27 @@ function takeMessages(m) {
   return text.split('\n').filter((line) => line !== '');
 }
 
+// ---- the image formats -----------------------------------------------------
+
+// The converter's image formats, as its registry lists them, the default
+// first: each one's number, name ("BMP"), extension (".bmp") and the id its
+// controls are named by ("bmp").
+function formatsOf(m) {
+  if (!m.formats) {
+    m.formats = [];
+    for (let number = 0; number < m._vexapage_format_count(); ++number) {
+      const extension = m.UTF8ToString(m._vexapage_format_extension(number));
+      m.formats.push({ number, name: m.UTF8ToString(m._vexapage_format_name(number)), extension, id: extension.slice(1) });
+    }
+  }
+  return m.formats;
+}
+
+// The format the pages are shown in: PNG, which every browser shows.
+function shownFormat(m) {
+  return formatsOf(m).find((format) => format.extension === '.png').number;
+}
+
 // ---- small helpers ---------------------------------------------------------
 
 function showMessages(container, lines) {
@@ -140,18 +159,19 @@ function stemOf(name) {
   return name.replace(/\.tr2$/i, '');
 }
 
-// The page an image is of, when named as the conversion names it
-// ("img007.png", "img1000.bmp"), and its format; null otherwise.
-function pageImageOf(name) {
-  const match = /^img([0-9]+)\.(png|bmp)$/i.exec(name);
+// The page an image is of, when named as the conversion names it in one of
+// `formats` ("img007.png", "img1000.bmp"), and its format's number; null otherwise.
+function pageImageOf(name, formats) {
+  const match = /^img([0-9]+)(\.[^.]+)$/i.exec(name);
   if (!match) return null;
   const page = Number(match[1]);
   if (String(page).padStart(3, '0') !== match[1]) return null;
-  return { page, format: match[2].toLowerCase() === 'png' ? PNG : BMP };
+  const format = formats.find((f) => f.extension === match[2].toLowerCase());
+  return format ? { page, format: format.number } : null;
 }
 
 function imageName(page, format) {
-  return `img${String(page).padStart(3, '0')}${format === PNG ? '.png' : '.bmp'}`;
+  return `img${String(page).padStart(3, '0')}${format.extension}`;
 }
 
 function save(blob, name) {
@@ -182,8 +202,18 @@ class Source {
     this.section.setAttribute('aria-label', file.name);
     this.part('.name').textContent = file.name;
     this.part('.images').setAttribute('aria-label', `Edited images for ${file.name}`);
-    this.part('.download-png').addEventListener('click', () => this.downloadImages(PNG));
-    this.part('.download-bmp').addEventListener('click', () => this.downloadImages(BMP));
+    // A download button for each format, in the registry's order.
+    this.formats = formatsOf(m);
+    for (const format of this.formats) {
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.className = `download-${format.id}`;
+      button.disabled = true;
+      button.textContent = `Download ${format.name} images`;
+      button.addEventListener('click', () => this.downloadImages(format));
+      this.part('.actions').append(button);
+    }
+    this.part('.images').accept = this.formats.map((format) => format.extension).join(',');
     this.part('.download-packed').addEventListener('click', () => this.downloadPacked());
     this.part('.images').addEventListener('change', (event) => this.chooseImages([...event.target.files]));
   }
@@ -224,8 +254,7 @@ class Source {
       this.part('.messages').append(p);
     }
     const unsaved = this.count === 0 || folderless;
-    this.part('.download-png').disabled = unsaved;
-    this.part('.download-bmp').disabled = unsaved;
+    for (const format of this.formats) this.part(`.download-${format.id}`).disabled = unsaved;
     this.section.dataset.state = 'done';
   }
 
@@ -273,7 +302,7 @@ class Source {
     } catch {
       // the helpers have gone: the pages not shown yet are written here
     }
-    await this.forEachImage(PNG, show, this.pngs.length);
+    await this.forEachImage(shownFormat(this.m), show, this.pngs.length);
   }
 
   // Runs of pages to the helpers, a few per helper at a time, shown in order.
@@ -288,7 +317,8 @@ class Source {
     const written = [];
     const send = async (run) => {
       const pages = await this.file.slice(m._vexapage_page_offset(run.first), m._vexapage_page_offset(run.last)).arrayBuffer();
-      return helpers.write({ header, fileSize: this.file.size, pages, count: run.last - run.first, pageSize: m._vexapage_page_size() });
+      return helpers.write({ header, fileSize: this.file.size, pages, count: run.last - run.first,
+        pageSize: m._vexapage_page_size(), format: shownFormat(m) });
     };
     const sent = (run) => {
       const pngs = send(run);
@@ -306,7 +336,7 @@ class Source {
   }
 
   pageTile(k, blob) {
-    const name = imageName(k, PNG).slice(0, -4);
+    const name = `img${String(k).padStart(3, '0')}`;
     const tile = document.createElement('button');
     tile.type = 'button';
     tile.className = 'page';
@@ -327,7 +357,7 @@ class Source {
 
   async downloadImages(format) {
     const stem = stemOf(this.file.name);
-    const button = this.part(format === PNG ? '.download-png' : '.download-bmp');
+    const button = this.part(`.download-${format.id}`);
     button.disabled = true;
     try {
       const parts = [];
@@ -335,22 +365,22 @@ class Source {
         if (error) throw error;
         parts.push(chunk);
       });
-      if (format === PNG) {
-        // PNGs are compressed already: stored as they are.
+      if (format.number === shownFormat(this.m)) {
+        // The PNGs shown are compressed already: stored as they are.
         for (let k = 0; k < this.pngs.length; ++k) {
-          const entry = new fflate.ZipPassThrough(`${stem}/${imageName(k, PNG)}`);
+          const entry = new fflate.ZipPassThrough(`${stem}/${imageName(k, format)}`);
           zip.add(entry);
           entry.push(new Uint8Array(await this.pngs[k].arrayBuffer()), true);
         }
       } else {
-        await this.forEachImage(BMP, (k, bmp) => {
-          const entry = new fflate.ZipDeflate(`${stem}/${imageName(k, BMP)}`, { level: 6 });
+        await this.forEachImage(format.number, (k, image) => {
+          const entry = new fflate.ZipDeflate(`${stem}/${imageName(k, format)}`, { level: 6 });
           zip.add(entry);
-          entry.push(bmp, true);
+          entry.push(image, true);
         });
       }
       zip.end();
-      save(new Blob(parts, { type: 'application/zip' }), `${stem}-${format === PNG ? 'png' : 'bmp'}.zip`);
+      save(new Blob(parts, { type: 'application/zip' }), `${stem}-${format.id}.zip`);
     } finally {
       button.disabled = false;
     }
@@ -361,7 +391,7 @@ class Source {
     const formats = new Set();
     const skipped = [];
     for (const file of files) {
-      const image = pageImageOf(file.name);
+      const image = pageImageOf(file.name, this.formats);
       if (!image) {
         skipped.push(file.name);
         continue;
@@ -380,7 +410,8 @@ class Source {
     if (formats.size > 1) {
       const p = document.createElement('p');
       p.className = 'note';
-      p.textContent = 'Choose the images of one format: all PNG or all BMP.';
+      const names = this.formats.map((format) => `all ${format.name}`);
+      p.textContent = `Choose the images of one format: ${names.slice(0, -1).join(', ')} or ${names[names.length - 1]}.`;
       messages.append(p);
       chosen.clear();
     }

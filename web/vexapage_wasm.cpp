@@ -4,7 +4,7 @@
 // the bytes over in the module's memory; every message is formatted here,
 // through the same console as the command line's.
 #include "packing/source_packing.h"
-#include "format/image_writer.h"
+#include "format/image_format.h"
 #include "format/source_format.h"
 #include "web/page_console.h"
 
@@ -20,10 +20,10 @@
 
 namespace {
 
-// The format numbers the page passes.
+// The format numbers the page passes: places in the registry.
 image_format format_of(int number)
 {
-    return number == 1 ? image_format::png : image_format::bmp;
+    return image_formats().at(static_cast<std::size_t>(number));
 }
 
 } // namespace
@@ -33,12 +33,29 @@ image_format format_of(int number)
 struct web_source {
     source_header header;
     std::int32_t readable_pages = 0;
-    std::unique_ptr<image_writer> writers[std::size(every_image_format)]; // by format
+    std::vector<std::unique_ptr<image_writer>> writers; // by format number
     std::vector<std::uint8_t> image;
     std::uint8_t palette_rgb[source_format::palette_size];
 };
 
 extern "C" {
+
+// The image formats, by number: the registry's rows, the default first.
+EMSCRIPTEN_KEEPALIVE int vexapage_format_count()
+{
+    return static_cast<int>(image_formats().size());
+}
+
+// Its name in messages ("BMP") and its extension (".bmp").
+EMSCRIPTEN_KEEPALIVE const char* vexapage_format_name(int format)
+{
+    return format_of(format)->name;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* vexapage_format_extension(int format)
+{
+    return format_of(format)->extension;
+}
 
 // A source of `file_size` bytes whose first `header_size` bytes (up to
 // pages_offset) are at `header`. One too short for its header or for the
@@ -64,8 +81,8 @@ EMSCRIPTEN_KEEPALIVE web_source* vexapage_open_source(const std::uint8_t* header
         source->palette_rgb[3 * i + 1] = source->header.palette.green[i];
         source->palette_rgb[3 * i + 2] = source->header.palette.blue[i];
     }
-    for (const image_format format : every_image_format)
-        source->writers[static_cast<std::size_t>(format)] = make_image_writer(format);
+    for (const image_format format : image_formats())
+        source->writers.push_back(format->make_writer());
     return source.release();
 }
 
@@ -102,11 +119,12 @@ EMSCRIPTEN_KEEPALIVE std::size_t vexapage_header_size()
     return source_format::pages_offset;
 }
 
-// The image file of the page at `page` in `format` (0 BMP, 1 PNG): the
+// The image file of the page at `page` in format number `format`: the
 // bytes the command line writes; valid until the source's next image.
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* vexapage_write_image(web_source* source, const std::uint8_t* page, int format)
 {
-    source->writers[static_cast<std::size_t>(format_of(format))]->write(page, source->header.palette, source->image);
+    source->writers.at(static_cast<std::size_t>(format))->write_page(page, source->header.layout, source->header.palette,
+                                                                    source->image);
     return source->image.data();
 }
 

@@ -6,6 +6,7 @@
 #include "platform/file_io.h"
 #include "platform/platform.h"
 #include "platform/win32/wide_path.h"
+#include "run/ascii.h"
 
 #include <windows.h>
 
@@ -149,8 +150,7 @@ std::vector<std::string> mended_arguments(const std::vector<std::string>& words)
 
 bool is_native_help_switch(const std::string& word)
 {
-    std::string lower = word;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+    const std::string lower = ascii_lower(word);
     return lower == "/?" || lower == "/h" || lower == "/help" || lower == "-?";
 }
 

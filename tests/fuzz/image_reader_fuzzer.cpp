@@ -2,12 +2,13 @@
 // read when packing. It must be refused, or come back as 256 x 256 pixels of
 // three bytes, every one of them readable. Anything else aborts, and so does
 // any sanitizer report inside the decoder.
-#include "format/image_reader.h"
+#include "format/image_format.h"
 #include "format/source_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const decoded_pixels pixels = read_image(data, size);
+    std::string fault;
+    const decoded_pixels pixels = read_image(data, size, source_format::page_side, source_format::page_side, fault);
     if (pixels) {
         // Each byte read, so that a short buffer shows as an overflow.
         unsigned sum = 0;

@@ -5,7 +5,7 @@
 //
 // The run reports to this file's own console, and its end is its status.
 #include "cli/batch_driver.h"
-#include "format/bmp_writer.h"
+#include "format/bmp.h"
 #include "run/console.h"
 
 #include <unistd.h>

@@ -1,11 +1,11 @@
-#include "format/zlib_stream.h"
+#include "format/deflate.h"
 
 #include <libdeflate.h>
 
 #include <memory>
 #include <new>
 
-namespace zlib_stream {
+namespace deflate_codec {
 
 compressor::compressor(int level) : compressor_(libdeflate_alloc_compressor(level))
 {
@@ -46,4 +46,4 @@ bool inflate_raw(const std::uint8_t* data, std::size_t size, std::uint8_t* out, 
     return libdeflate_deflate_decompress(decompressor.get(), data, size, out, capacity, &inflated) == LIBDEFLATE_SUCCESS;
 }
 
-} // namespace zlib_stream
+} // namespace deflate_codec

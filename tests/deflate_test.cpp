@@ -1,7 +1,7 @@
 // The PNG writer's compressor and checksums: the checksums against their
 // published check values and piece by piece, the streams inflated back by
 // zlib, a decoder apart from the compressor.
-#include "format/zlib_stream.h"
+#include "format/deflate.h"
 
 #include <gtest/gtest.h>
 
@@ -35,13 +35,13 @@ class Checksums : public ::testing::TestWithParam<checksum_case> {};
 TEST_P(Checksums, MatchTheirCheckValuesWholeAndInPieces)
 {
     const checksum_case& c = GetParam();
-    EXPECT_EQ(zlib_stream::crc32(0, c.data.data(), c.data.size()), c.crc32);
-    EXPECT_EQ(zlib_stream::adler32(1, c.data.data(), c.data.size()), c.adler32);
+    EXPECT_EQ(deflate_codec::crc32(0, c.data.data(), c.data.size()), c.crc32);
+    EXPECT_EQ(deflate_codec::adler32(1, c.data.data(), c.data.size()), c.adler32);
     for (std::size_t split = 0; split <= c.data.size(); ++split) {
         const std::uint8_t* rest = c.data.data() + split;
         const std::size_t rest_size = c.data.size() - split;
-        EXPECT_EQ(zlib_stream::crc32(zlib_stream::crc32(0, c.data.data(), split), rest, rest_size), c.crc32) << split;
-        EXPECT_EQ(zlib_stream::adler32(zlib_stream::adler32(1, c.data.data(), split), rest, rest_size), c.adler32) << split;
+        EXPECT_EQ(deflate_codec::crc32(deflate_codec::crc32(0, c.data.data(), split), rest, rest_size), c.crc32) << split;
+        EXPECT_EQ(deflate_codec::adler32(deflate_codec::adler32(1, c.data.data(), split), rest, rest_size), c.adler32) << split;
     }
 }
 
@@ -72,7 +72,7 @@ TEST(ZlibCompressor, StreamsInflateBackAfterWhatTheBufferHeld)
         mixed[i] = static_cast<std::uint8_t>(i < 30000 ? i / 300 : (noise = noise * 1103515245 + 12345) >> 16);
     const bytes prefix = bytes_of("held");
     for (const int level : {1, 6, 12}) {
-        zlib_stream::compressor compressor(level);
+        deflate_codec::compressor compressor(level);
         for (const bytes& data : {bytes(), bytes(65792, 0), mixed}) {
             bytes out = prefix;
             compressor.compress(data.data(), data.size(), out);

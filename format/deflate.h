@@ -9,7 +9,7 @@
 
 struct libdeflate_compressor;
 
-namespace zlib_stream {
+namespace deflate_codec {
 
 // A compressor at one level (1, fastest, to 12, smallest), its memory set up
 // once and used again by each call. Throws std::bad_alloc when memory runs
@@ -39,4 +39,4 @@ std::uint32_t adler32(std::uint32_t adler, const std::uint8_t* data, std::size_t
 // short or would not fit. `inflated` gets how many bytes came out.
 bool inflate_raw(const std::uint8_t* data, std::size_t size, std::uint8_t* out, std::size_t capacity, std::size_t& inflated);
 
-} // namespace zlib_stream
+} // namespace deflate_codec
