@@ -3,6 +3,7 @@
 #include "platform/file_io.h"
 
 #include "platform/posix/folder_listing.h"
+#include "platform/posix/system.h"
 #include "platform/platform.h"
 
 #include <dirent.h>
@@ -218,16 +219,6 @@ std::FILE* regular_stream(int fd, const char* mode)
     if (!file)
         close(fd);
     return file;
-}
-
-// What tells one file, unchanged, from any other: device, inode, size and
-// modification time.
-void fingerprint(const struct stat& info, std::uint64_t (&seen)[5])
-{
-    const std::uint64_t now[5] = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                                  static_cast<std::uint64_t>(info.st_size), static_cast<std::uint64_t>(info.st_mtim.tv_sec),
-                                  static_cast<std::uint64_t>(info.st_mtim.tv_nsec)};
-    std::copy(now, now + 5, seen);
 }
 
 // Locks `fd` (exclusively or shared) against other runs, waiting for one
@@ -512,7 +503,7 @@ bool folder::publish(const std::string& temporary, const std::string& name) cons
     if (linkat(place, temporary.c_str(), place, name.c_str(), 0) != 0) {
         // A file system without hard links: a rename that replaces nothing.
         if ((errno != EPERM && errno != EOPNOTSUPP) ||
-            renameat2(place, temporary.c_str(), place, name.c_str(), RENAME_NOREPLACE) != 0)
+            !posix_system::rename_without_replacing(place, temporary.c_str(), name.c_str()))
             return false;
     }
     unlinkat(place, temporary.c_str(), 0);
@@ -617,7 +608,7 @@ open_status replaced_file::open(const std::string& path, purpose use, const repl
             if (resolved)
                 real_path_ = resolved.get();
         }
-        fingerprint(info, seen_);
+        posix_system::fingerprint(info, seen_);
         return open_status::opened;
     }
     return open_status::locked;
@@ -687,7 +678,7 @@ replaced_file::outcome replaced_file::replace_with(const std::string& new_name)
     std::uint64_t now[5];
     if (fstatat(place, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
         return outcome::changed;
-    fingerprint(named, now);
+    posix_system::fingerprint(named, now);
     if (!std::equal(now, now + 5, seen_))
         return outcome::changed;
     if (renameat(place, new_name.c_str(), place, name_.c_str()) != 0)

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -269,15 +268,6 @@ bool errors_are_terminal()
 {
     static const bool terminal = isatty(STDERR_FILENO) == 1;
     return terminal;
-}
-
-unsigned processor_count()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    const int count = CPU_COUNT(&set);
-    return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
 std::thread start_worker(std::function<void()> work)
