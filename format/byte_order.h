@@ -1,6 +1,6 @@
-// Numbers as the file formats store them: little-endian (BMP, TGA, the
-// source) and big-endian (PNG), read and written byte by byte so that every
-// machine, big-endian s390x too, gives the same bytes.
+// Numbers as the file formats store them: little-endian (BMP, the source
+// and most others) and big-endian (PNG), read and written byte by byte so
+// that every machine, big-endian s390x too, gives the same bytes.
 #pragma once
 
 #include <cstdint>

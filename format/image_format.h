@@ -75,7 +75,7 @@ image_format image_format_with_extension(const std::string& extension);
 // of exactly `width` x `height`, an alpha channel dropped. nullptr when it
 // cannot be used, with `fault` saying why as a message's end: "cut short",
 // "512 × 512, not 256 × 256", "bad CRC in IDAT", "index 2 past its 2-colour
-// palette", "not a BMP, PNG or TGA image" (the registry's names), ...
+// palette", "not a BMP, PNG or ... image" (the registry's names), ...
 decoded_pixels read_image(const std::uint8_t* bytes, std::size_t size, int width, int height, std::string& fault);
 
 // Facts every format shares.
@@ -88,7 +88,7 @@ constexpr std::uint32_t pixels_per_metre = 11813;
 // far below what would strain memory. A decoder asks for no more either.
 constexpr std::size_t largest_image_file = std::size_t{16} << 20;
 
-// "not a BMP, PNG or TGA image", the registry's names: the fault of a file
+// "not a BMP, PNG or ... image", the registry's names: the fault of a file
 // that no format recognises.
 std::string not_an_image_fault();
 

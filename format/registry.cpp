@@ -2,10 +2,11 @@
 #include "format/bmp.h"
 #include "format/image_format.h"
 #include "format/png.h"
+#include "format/tga.h"
 
 const std::vector<image_format>& image_formats()
 {
-    static const std::vector<image_format> formats = {&bmp_format, &png_format};
+    static const std::vector<image_format> formats = {&bmp_format, &png_format, &tga_format};
     return formats;
 }
 

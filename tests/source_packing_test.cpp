@@ -92,7 +92,7 @@ std::vector<pack_case> cases()
          {"Reading : img0", "Changed : 65536 pixels in img0", "Reading : img1", "Writing : a.tr2"}},
         {"an_unreadable_image_refuses_the_pack", source, {{0, bmp_of(edited)}, {1, junk}},
          source_pack_status::unreadable_image, "",
-         {"Reading : img0", "Changed : 65536 pixels in img0", "Reading : img1", "Unable to read img1: not a BMP or PNG image"}},
+         {"Reading : img0", "Changed : 65536 pixels in img0", "Reading : img1", "Unable to read img1: not a BMP, PNG or TGA image"}},
         {"images_past_the_page_count_are_not_read", source, {{2, junk}, {7, junk}},
          source_pack_status::unchanged, "", {"Unchanged : a.tr2"}},
         {"a_source_holding_fewer_pages_than_it_says", test_source(3, 2), {{1, bmp_of(edited)}, {2, bmp_of(edited)}},

@@ -185,7 +185,7 @@ std::vector<guard_case> guard_cases()
          {}, {"Reading : {dir}/a/img000.bmp", "Reading : {dir}/a/img001.bmp",
               "Unable to read {dir}/a/img001.bmp: RLE-compressed BMP; save it uncompressed"}, 1},
         {"not_an_image", {"--png"}, [](const fs::path& dir) { make_entries(dir, {{"a/img001.png", "just text\n"}}); }, {"--png"},
-         unreadable("not a BMP or PNG image"), 1},
+         unreadable("not a BMP, PNG or TGA image"), 1},
     };
 }
 
@@ -243,7 +243,7 @@ TEST(PackGuards, KeepGoingAndQuietWhenPacking)
     EXPECT_EQ(first.lines,
               expected_pack_output({"Reading : {dir}/s/a/img000.bmp", "Changed : 1 pixel in {dir}/s/a/img000.bmp",
                                     "Reading : {dir}/s/a/img001.bmp", "Writing : s/a.tr2", "Reading : {dir}/s/b/img000.bmp",
-                                    "Unable to read {dir}/s/b/img000.bmp: not a BMP or PNG image", "Reading : {dir}/s/c/img000.bmp",
+                                    "Unable to read {dir}/s/b/img000.bmp: not a BMP, PNG or TGA image", "Reading : {dir}/s/c/img000.bmp",
                                     "Unchanged : s/c.tr2", "Skipping : s/d.tr2 (no folder {dir}/s/d)", changed_summary(1, 2)},
                                    dir.path()));
     EXPECT_EQ(first.status, 1);
@@ -254,7 +254,7 @@ TEST(PackGuards, KeepGoingAndQuietWhenPacking)
     keep_going.arguments = {"-q", "-k", "s"};
     const run_result quiet = pack_in(dir.path(), keep_going);
     std::vector<std::string> quiet_lines = expected_pack_output(
-        {"Unchanged : s/a.tr2", "Unable to read {dir}/s/b/img000.bmp: not a BMP or PNG image", "Unchanged : s/c.tr2",
+        {"Unchanged : s/a.tr2", "Unable to read {dir}/s/b/img000.bmp: not a BMP, PNG or TGA image", "Unchanged : s/c.tr2",
          "Skipping : s/d.tr2 (no folder {dir}/s/d)"},
         dir.path());
     quiet_lines.erase(quiet_lines.begin(), quiet_lines.begin() + 3); // no banner
