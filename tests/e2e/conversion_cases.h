@@ -1,7 +1,7 @@
 // The table-driven conversion case: a folder's entries before the run, the
 // lines, exit status and new paths after it. Its tables are instantiated in
-// conversion_test.cpp (the cases), faults_test.cpp (damaged sources) and
-// png_test.cpp (both again with --png).
+// conversion_test.cpp (the cases), faults_test.cpp (damaged sources),
+// png_test.cpp and tga_test.cpp (both again with --png and with --tga).
 #pragma once
 
 #include "tests/e2e/fixtures.h"
@@ -22,7 +22,7 @@ struct e2e_case {
     int status;
     std::vector<std::string> created; // every path the run must add, and nothing else
     platforms where = platforms::both;
-    bool png = false; // run with --png: the same lines and files, imgNNN.png for imgNNN.bmp
+    std::string format = {}; // "png", "tga": run with --png or --tga; "", the BMP default
 };
 
 inline void PrintTo(const e2e_case& c, std::ostream* out) { *out << c.title; }
@@ -36,5 +36,9 @@ std::vector<e2e_case> cases();
 
 // A valid source cut at every boundary of its layout, and page counts that lie.
 std::vector<e2e_case> fault_cases();
+
+// The cases again in another format ("png", "tga"): the same lines and
+// files, imgNNN.png or imgNNN.tga for imgNNN.bmp.
+std::vector<e2e_case> in_format(std::vector<e2e_case> cases, const std::string& format);
 
 } // namespace e2e

@@ -81,6 +81,23 @@ std::vector<e2e_case> cases()
     };
 }
 
+std::vector<e2e_case> in_format(std::vector<e2e_case> cases, const std::string& format)
+{
+    const auto renamed = [&](std::string text) {
+        for (std::string::size_type at; (at = text.find(".bmp")) != std::string::npos;)
+            text.replace(at + 1, 3, format);
+        return text;
+    };
+    for (e2e_case& c : cases) {
+        c.format = format;
+        for (std::string& line : c.tail)
+            line = renamed(line);
+        for (std::string& path : c.created)
+            path = renamed(path);
+    }
+    return cases;
+}
+
 namespace {
 
 TEST_P(Conversion, PrintsExitsAndWritesAsExpected)
@@ -91,11 +108,11 @@ TEST_P(Conversion, PrintsExitsAndWritesAsExpected)
     TempFolder dir;
     make_entries(dir.path(), c.entries);
     run_options options;
-    if (c.png)
-        options.arguments = {"--png"};
+    if (!c.format.empty())
+        options.arguments = {"--" + c.format};
     const run_result result = run_in(dir.path(), options);
     EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.lines, expected_output(c.tail, dir.path(), c.png)) << ::testing::PrintToString(result.errors);
+    EXPECT_EQ(result.lines, expected_output(c.tail, dir.path(), c.format)) << ::testing::PrintToString(result.errors);
     EXPECT_EQ(result.status, c.status);
     expect_tree(dir.path(), c.entries, c.created);
     std::vector<std::string> pngs;

@@ -70,27 +70,27 @@ TEST(DiskFull, FailedWriteIsReportedAndLeavesNoImage)
 {
     if (windows_paths())
         GTEST_SKIP() << "a lowered file-size limit is a Linux-only way to fill the disk";
-    // Limits larger than the source, smaller than an image: a BMP, or the
-    // PNG of a page of noise, which does not compress.
+    // Limits larger than the source, smaller than an image: a BMP, the PNG
+    // of a page of noise, which does not compress, or a TGA.
     const struct {
-        bool png;
+        std::string name; // "png", "tga", or "" for BMP
         rlim_t bytes;
         const char* ulimit; // in blocks of 1024 bytes
-    } formats[] = {{false, 150000, "ulimit -f 150"}, {true, 40000, "ulimit -f 40"}};
+    } formats[] = {{"", 150000, "ulimit -f 150"}, {"png", 40000, "ulimit -f 40"}, {"tga", 40000, "ulimit -f 40"}};
     for (const auto& format : formats) {
         run_options program_limit;
         program_limit.file_size = format.bytes;
         run_options shell_limit;
         shell_limit.wrapper = {"sh", "-c", std::string(format.ulimit) + " && exec \"$@\"", "sh"};
         for (run_options limit : {program_limit, shell_limit}) {
-            if (format.png)
-                limit.arguments = {"--png"};
+            if (!format.name.empty())
+                limit.arguments = {"--" + format.name};
             TempFolder dir;
             const std::vector<entry> entries = {{"a.tr2", source(2, 12)}};
             make_entries(dir.path(), entries);
             const run_result result = run_in(dir.path(), limit);
-            const std::string image = format.png ? "{dir}/a/img000.png" : "{dir}/a/img000.bmp";
-            EXPECT_EQ(result.lines, expected_output({"Saving : " + image, "Unable to write " + image}, dir.path(), format.png));
+            const std::string image = "{dir}/a/img000." + (format.name.empty() ? "bmp" : format.name);
+            EXPECT_EQ(result.lines, expected_output({"Saving : " + image, "Unable to write " + image}, dir.path(), format.name));
             EXPECT_EQ(result.status, 1) << "signal " << result.signal;
             expect_tree(dir.path(), entries, {"a"});
         }

@@ -282,7 +282,7 @@ TEST(PaletteFiles, ThreeFormatsReadBackAsTheImagesShowThePalette)
             for (std::string& line : tail)
                 if (has_extension(line, ".bmp"))
                     line.replace(line.size() - 4, 4, ".png");
-        EXPECT_EQ(result.lines, expected_output(tail, dir.path(), png)) << png;
+        EXPECT_EQ(result.lines, expected_output(tail, dir.path(), png ? "png" : "")) << png;
         EXPECT_EQ(result.status, 0) << png;
         for (const char* source : {"a", "b"}) {
             const fs::path folder = dir.path() / "in" / source;

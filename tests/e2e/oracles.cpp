@@ -63,9 +63,9 @@ std::string shown(std::string line, const fs::path& dir)
     return line;
 }
 
-std::vector<std::string> expected_output(const std::vector<std::string>& tail, const fs::path& dir, bool png)
+std::vector<std::string> expected_output(const std::vector<std::string>& tail, const fs::path& dir, const std::string& format)
 {
-    std::vector<std::string> lines = png ? png_banner : banner;
+    std::vector<std::string> lines = format == "png" ? png_banner : format == "tga" ? tga_banner : banner;
     for (const std::string& line : tail)
         lines.push_back(shown(line, dir));
     return lines;
@@ -174,6 +174,26 @@ bool png_is_exact(const std::vector<std::uint8_t>& file, const std::string& sour
     return at == file.size();
 }
 
+// Whether `file` is the TGA a page of a source must become, worked out here
+// on its own: the 18-byte header (no image ID, a colour map of 256 entries
+// of 24 bits from entry 0, type 1, origin 0, 0, 256 x 256, 8 bits a pixel,
+// the top row first), the map of the levels x 4 as blue, green, red, the
+// page's indices as the source holds them, then the TGA 2.0 footer: no
+// extension area, no developer area, the signature and its NUL.
+bool tga_is_exact(const std::vector<std::uint8_t>& file, const std::string& source_bytes, std::size_t page_number)
+{
+    std::vector<std::uint8_t> expected = {0, 1, 1, 0, 0, 0, 1, 24, 0, 0, 0, 0, 0, 1, 0, 1, 8, 0x20};
+    for (std::size_t entry = 0; entry < 256; ++entry)
+        for (std::size_t c : {2, 1, 0})
+            expected.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(source_bytes[4 + 3 * entry + c]) * 4));
+    const std::size_t start = source_writer::pages_offset + page_number * source_writer::page_size;
+    expected.insert(expected.end(), source_bytes.begin() + start, source_bytes.begin() + start + source_writer::page_size);
+    expected.insert(expected.end(), 8, 0);
+    const char signature[] = "TRUEVISION-XFILE.";
+    expected.insert(expected.end(), signature, signature + sizeof signature);
+    return file == expected;
+}
+
 // pngcheck's verdict on the files: empty when it finds no error.
 std::string pngcheck_errors(const fs::path& dir, const std::vector<std::string>& paths)
 {
@@ -244,7 +264,8 @@ bool has_extension(const std::string& path, const char* extension)
 
 bool is_image(const std::string& path)
 {
-    return (has_extension(path, ".bmp") || has_extension(path, ".png")) && path.find('/') != std::string::npos;
+    return (has_extension(path, ".bmp") || has_extension(path, ".png") || has_extension(path, ".tga")) &&
+           path.find('/') != std::string::npos;
 }
 
 // Whether the image at `path` (relative to `dir`) holds its page exactly.
@@ -255,6 +276,8 @@ bool image_is_exact(const fs::path& dir, const std::vector<entry>& entries, cons
     const std::string& source_bytes = source_bytes_for(entries, path.substr(0, slash));
     if (has_extension(path, ".png"))
         return png_is_exact(read_bytes(dir / path), source_bytes, page_number);
+    if (has_extension(path, ".tga"))
+        return tga_is_exact(read_bytes(dir / path), source_bytes, page_number);
     return read_bytes(dir / path) == expected_image(source_bytes, page_number);
 }
 

@@ -1,5 +1,5 @@
 // What a run must print and leave behind, worked out here on its own from
-// the sources' bytes: the console lines, the exact BMP and PNG of each page,
+// the sources' bytes: the console lines, the exact BMP, PNG and TGA of each page,
 // the source packing must give back, and the folder tree afterwards.
 #pragma once
 
@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 
 inline const std::vector<std::string> banner = {"Vexapage V1.0", "Texture pages to 24-bit BMP images, one folder per source file.", ""};
 inline const std::vector<std::string> png_banner = {"Vexapage V1.0", "Texture pages to indexed PNG images, one folder per source file.", ""};
+inline const std::vector<std::string> tga_banner = {"Vexapage V1.0", "Texture pages to colour-mapped TGA images, one folder per source file.", ""};
 inline const std::vector<std::string> pack_banner = {"Vexapage V1.0", "Edited images back into their source files, one folder per source file.", ""};
 
 template <typename T>
@@ -30,8 +31,8 @@ std::vector<T> operator+(std::vector<T> a, const std::vector<T>& b)
 // started in, and "/" becomes the platform's separator.
 std::string shown(std::string line, const fs::path& dir);
 
-// The banner, then `tail` as shown.
-std::vector<std::string> expected_output(const std::vector<std::string>& tail, const fs::path& dir, bool png = false);
+// The banner of the format ("", "png", "tga"), then `tail` as shown.
+std::vector<std::string> expected_output(const std::vector<std::string>& tail, const fs::path& dir, const std::string& format = {});
 std::vector<std::string> expected_pack_output(const std::vector<std::string>& tail, const fs::path& dir);
 
 // "Saving : {dir}/name/img000.bmp" and so on, for pages first .. last - 1.
@@ -52,6 +53,9 @@ std::vector<std::uint8_t> expected_image(const std::string& source_bytes, std::s
 // Whether `file` is the PNG a page of a source must become.
 bool png_is_exact(const std::vector<std::uint8_t>& file, const std::string& source_bytes, std::size_t page_number);
 
+// Whether `file` is the TGA a page of a source must become.
+bool tga_is_exact(const std::vector<std::uint8_t>& file, const std::string& source_bytes, std::size_t page_number);
+
 // pngcheck's verdict on the files: empty when it finds no error.
 std::string pngcheck_errors(const fs::path& dir, const std::vector<std::string>& paths);
 
@@ -69,7 +73,7 @@ int changed_indices(const std::string& before, const std::string& after, std::si
 std::set<std::string> tree(const fs::path& dir);
 
 bool has_extension(const std::string& path, const char* extension);
-bool is_image(const std::string& path); // a .bmp or .png in a folder
+bool is_image(const std::string& path); // a .bmp, .png or .tga in a folder
 
 // Whether the image at `path` (relative to `dir`) holds its page exactly.
 bool image_is_exact(const fs::path& dir, const std::vector<entry>& entries, const std::string& path);

@@ -141,6 +141,8 @@ std::vector<guard_case> guard_cases()
          {"Unable to pack {dir}/a: its images are PNG; add --png"}, 1},
         {"bmp_images_with_png", {""}, [](const fs::path&) {}, {"--png"},
          {"Unable to pack {dir}/a: its images are BMP; leave out --png"}, 1},
+        {"bmp_images_with_tga", {""}, [](const fs::path&) {}, {"--tga"},
+         {"Unable to pack {dir}/a: its images are BMP; leave out --tga"}, 1},
         {"names_in_another_letter_case", {""},
          [=](const fs::path& dir) {
              fs::rename(dir / "a/img000.bmp", dir / "a/IMG000.BMP");

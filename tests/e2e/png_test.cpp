@@ -17,28 +17,8 @@ namespace e2e {
 
 namespace {
 
-std::string bmp_to_png(std::string text)
-{
-    for (std::string::size_type at; (at = text.find(".bmp")) != std::string::npos;)
-        text.replace(at, 4, ".png");
-    return text;
-}
-
-// The cases again, run with --png.
-std::vector<e2e_case> as_png(std::vector<e2e_case> cases)
-{
-    for (e2e_case& c : cases) {
-        c.png = true;
-        for (std::string& line : c.tail)
-            line = bmp_to_png(line);
-        for (std::string& path : c.created)
-            path = bmp_to_png(path);
-    }
-    return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(PngCases, Conversion, ::testing::ValuesIn(as_png(cases())), case_title);
-INSTANTIATE_TEST_SUITE_P(PngFaults, Conversion, ::testing::ValuesIn(as_png(fault_cases())), case_title);
+INSTANTIATE_TEST_SUITE_P(PngCases, Conversion, ::testing::ValuesIn(in_format(cases(), "png")), case_title);
+INSTANTIATE_TEST_SUITE_P(PngFaults, Conversion, ::testing::ValuesIn(in_format(fault_cases(), "png")), case_title);
 
 // Every file below `dir`, by its path inside it, with its bytes.
 std::map<std::string, std::vector<std::uint8_t>> files_below(const fs::path& dir)

@@ -1039,7 +1039,7 @@ TEST_P(Safety, AttackOrFaultLeavesNoWayInAndLosesNothing)
     const run_result result = c.act(dir.path(), original, edited);
     ASSERT_FALSE(result.timed_out) << "the run hung";
     const std::vector<std::string> expected = c.pack_banner ? expected_pack_output(c.tail, dir.path())
-                                                            : expected_output(c.tail, dir.path(), false);
+                                                            : expected_output(c.tail, dir.path());
     EXPECT_EQ(result.lines, expected) << ::testing::PrintToString(result.errors);
     EXPECT_EQ(result.status, c.status) << "signal " << result.signal;
     c.check(dir.path(), original, edited);

@@ -19,6 +19,10 @@ export const program = resolve(process.env.VEXAPAGE_PROGRAM ?? join(root, 'build
 export const e2eSources = process.env.VEXAPAGE_E2E_SOURCES && resolve(process.env.VEXAPAGE_E2E_SOURCES);
 export const makeSamples = resolve(process.env.VEXAPAGE_MAKE_SAMPLES ?? join(root, 'build/release/make_samples'));
 
+// The image formats the program writes and the page offers as zips, by
+// their extensions: the download buttons' classes and the zips' names.
+export const imageFormats = ['png', 'bmp', 'tga'];
+
 export function temporaryFolder() {
   return mkdtempSync(join(tmpdir(), 'vexapage-page-'));
 }
@@ -135,9 +139,9 @@ function CSS_escape(name) {
 }
 
 // What a section shows: its images' alt texts and bytes (through their blob
-// URLs; needs bypassCsp), and its messages.
+// URLs; needs bypassCsp), its messages and its download buttons' states.
 export async function shownSection(page, name, { withBytes = true } = {}) {
-  return page.evaluate(async (selector, withBytes) => {
+  return page.evaluate(async (selector, withBytes, formats) => {
     const section = document.querySelector(selector);
     if (!section) return null;
     const images = [];
@@ -152,16 +156,15 @@ export async function shownSection(page, name, { withBytes = true } = {}) {
       images.push({ alt: img.alt, src: img.src, bytes });
     }
     const messages = [...section.querySelectorAll('p.message')].map((p) => p.textContent);
-    const disabled = (cls) => section.querySelector(cls).disabled;
     return {
       heading: section.querySelector('h2').textContent,
       count: section.querySelector('.count').textContent,
       images,
       messages,
-      pngDisabled: disabled('.download-png'),
-      bmpDisabled: disabled('.download-bmp'),
+      // Each format's download button: whether it is disabled.
+      disabled: Object.fromEntries(formats.map((format) => [format, section.querySelector(`.download-${format}`).disabled])),
     };
-  }, sectionSelector(name), withBytes);
+  }, sectionSelector(name), withBytes, imageFormats);
 }
 
 // ---- the program -----------------------------------------------------------
@@ -184,16 +187,18 @@ function runProgram(args, cwd) {
   return run;
 }
 
-// Converts the bytes of the source at `path` with the program, in PNG and in
-// BMP, the copy named "source.tr2" so that every name converts. Gives the
-// images by name (sorted) and the messages, the source named `name` in them.
+// Converts the bytes of the source at `path` with the program, in each of
+// the image formats, the copy named "source.tr2" so that every name converts.
+// Gives each format's images by name (sorted) and the messages, the source
+// named `name` in them.
 export function convertWithProgram(path, name) {
   const folder = temporaryFolder();
   try {
     cpSync(path, join(folder, 'source.tr2'));
-    const result = { png: new Map(), bmp: new Map(), messages: null };
-    for (const format of ['png', 'bmp']) {
-      const run = runProgram(format === 'png' ? ['--png', 'source.tr2'] : ['source.tr2'], folder);
+    const result = { messages: null };
+    for (const format of imageFormats) {
+      result[format] = new Map();
+      const run = runProgram(format === 'bmp' ? ['source.tr2'] : [`--${format}`, 'source.tr2'], folder);
       const lines = messageLines(run.stdout, join(folder, 'source')).map((line) => line.split('source.tr2').join(name));
       result.messages ??= lines;
       const images = join(folder, 'source');

@@ -10,7 +10,7 @@ import { basename, dirname, join } from 'node:path';
 
 import {
   chooseSources, close, convertWithProgram, e2eSources, fflate, foreignRequests, launch, makeDemoSources, openPage,
-  packWithProgram, root, sectionSelector, shownSection, temporaryFolder, waitForSections,
+  imageFormats, packWithProgram, root, sectionSelector, shownSection, temporaryFolder, waitForSections,
 } from './harness.mjs';
 import { bmpPixels, moved, offPalette, rgbPng, smallBmp } from './fixtures.mjs';
 
@@ -54,37 +54,47 @@ function sameEntries(zip, stem, expected, what) {
   }
 }
 
+// Chromium holds back a page's eleventh download: a page is given only as
+// many sources as leave room for all their zips.
+const sourcesPerPage = Math.floor(10 / imageFormats.length);
+
 describe("the end-to-end tables' sources, converted as the program converts them", { skip: !e2eSources }, () => {
   const cases = e2eSources ? readdirSync(e2eSources).sort() : [];
   for (const title of cases) {
     it(title, async () => {
       const folder = join(e2eSources, title);
       const names = readdirSync(folder).sort();
-      await withPage({ bypassCsp: true }, async (opened) => {
-        await chooseSources(opened.page, names.map((name) => join(folder, name)));
-        for (const name of names) {
-          const expected = convertWithProgram(join(folder, name), name);
-          const shown = await shownSection(opened.page, name);
-          assert.ok(shown, `no section for ${name}`);
-          assert.equal(shown.heading, name);
-          assert.deepEqual(shown.messages, expected.messages, `${name}: the messages`);
-          assert.deepEqual(shown.images.map((image) => image.alt), [...expected.png.keys()].map((file) => file.slice(0, -4)),
-            `${name}: the pages shown`);
-          for (const image of shown.images) {
-            assert.match(image.src, /^blob:/);
-            assert.ok(Buffer.from(image.bytes, 'base64').equals(expected.png.get(`${image.alt}.png`)),
-              `${name}: ${image.alt} differs from the program's PNG`);
+      for (let first = 0; first < names.length; first += sourcesPerPage) {
+        const chosen = names.slice(first, first + sourcesPerPage);
+        await withPage({ bypassCsp: true }, async (opened) => {
+          await chooseSources(opened.page, chosen.map((name) => join(folder, name)));
+          for (const name of chosen) {
+            const expected = convertWithProgram(join(folder, name), name);
+            const shown = await shownSection(opened.page, name);
+            assert.ok(shown, `no section for ${name}`);
+            assert.equal(shown.heading, name);
+            assert.deepEqual(shown.messages, expected.messages, `${name}: the messages`);
+            assert.deepEqual(shown.images.map((image) => image.alt), [...expected.png.keys()].map((file) => file.slice(0, -4)),
+              `${name}: the pages shown`);
+            for (const image of shown.images) {
+              assert.match(image.src, /^blob:/);
+              assert.ok(Buffer.from(image.bytes, 'base64').equals(expected.png.get(`${image.alt}.png`)),
+                `${name}: ${image.alt} differs from the program's PNG`);
+            }
+            const zipsOffered = expected.png.size > 0 && !foldersOf(name);
+            for (const format of imageFormats) {
+              assert.equal(shown.disabled[format], !zipsOffered, `${name}: the ${format} button's state`);
+            }
+            if (!zipsOffered) continue;
+            const stem = stemOf(name);
+            const section = sectionSelector(name);
+            for (const format of imageFormats) {
+              sameEntries(await downloadZip(opened, `${stem}-${format}.zip`, `${section} .download-${format}`), stem,
+                expected[format], name);
+            }
           }
-          const zipsOffered = expected.png.size > 0 && !foldersOf(name);
-          assert.equal(shown.pngDisabled, !zipsOffered, `${name}: the PNG button's state`);
-          assert.equal(shown.bmpDisabled, !zipsOffered, `${name}: the BMP button's state`);
-          if (!zipsOffered) continue;
-          const stem = stemOf(name);
-          const section = sectionSelector(name);
-          sameEntries(await downloadZip(opened, `${stem}-png.zip`, `${section} .download-png`), stem, expected.png, name);
-          sameEntries(await downloadZip(opened, `${stem}-bmp.zip`, `${section} .download-bmp`), stem, expected.bmp, name);
-        }
-      });
+        });
+      }
     });
   }
 });
@@ -251,7 +261,7 @@ describe('the page as people use it', () => {
           return e.id || e.className || e.name || e.tagName;
         }));
       }
-      for (const control of ['sources', 'zoom', 'download-png', 'download-bmp', 'images', 'page']) {
+      for (const control of ['sources', 'zoom', 'download-png', 'download-bmp', 'download-tga', 'images', 'page']) {
         assert.ok(reached.has(control), `${control} is not reached by Tab: ${[...reached].join(', ')}`);
       }
 

@@ -1,0 +1,114 @@
+// Every conversion case again with --tga, each TGA exact; and TGAs edited
+// as modders edit them, with Pillow and ImageMagick, packed back.
+#include "tests/e2e/conversion_cases.h"
+#include "tests/e2e/fixtures.h"
+#include "tests/e2e/oracles.h"
+#include "tests/e2e/runner.h"
+#include "tests/test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+namespace {
+
+using test_files::read_bytes;
+using test_files::read_text;
+
+INSTANTIATE_TEST_SUITE_P(TgaCases, Conversion, ::testing::ValuesIn(in_format(cases(), "tga")), case_title);
+INSTANTIATE_TEST_SUITE_P(TgaFaults, Conversion, ::testing::ValuesIn(in_format(fault_cases(), "tga")), case_title);
+
+// The rectangle every edit paints, columns 10 to 49 of rows 20 to 69, in
+// the colour of palette entry 200: well above the middle, so that rows read
+// in the wrong order show.
+constexpr int left = 10, top = 20, right = 50, bottom = 70, painted_entry = 200;
+
+// Opens the TGA argv[1] with Pillow, pastes the entry's index over the
+// rectangle and saves it in place, with the keyword arguments argv[2] gives.
+const std::string pillow_edit = "import sys\n"
+                                "from PIL import Image\n"
+                                "path, options = sys.argv[1:]\n"
+                                "im = Image.open(path)\n"
+                                "assert im.mode == \"P\", im.mode\n"
+                                "im.paste(" + std::to_string(painted_entry) + ", (" + std::to_string(left) + ", " +
+                                std::to_string(top) + ", " + std::to_string(right) + ", " + std::to_string(bottom) + "))\n"
+                                "im.save(path, **eval(\"dict(\" + options + \")\"))\n";
+
+struct tga_edit {
+    std::string title;
+    bool pillow;                // edited by Pillow, else by ImageMagick's convert
+    std::string options;        // Pillow's save arguments, or convert's options before the file written
+    std::array<int, 3> written; // what the tool saved: image type, pixel depth, descriptor
+};
+
+void PrintTo(const tga_edit& e, std::ostream* out) { *out << e.title; }
+
+class TgaEdit : public ::testing::TestWithParam<tga_edit> {};
+
+// Converted with --tga, edited and saved by the tool, packed with --pack
+// --tga: the painted pixels take the entry's index (or the lowest of its
+// colour), every other index stays, and the original is kept.
+TEST_P(TgaEdit, PackedBackByTheRule)
+{
+    const tga_edit& e = GetParam();
+    TempFolder dir;
+    const std::string original = source(1, 120);
+    make_entries(dir.path(), {{"a.tr2", original}});
+    run_options tga;
+    tga.arguments = {"--tga"};
+    ASSERT_EQ(run_in(dir.path(), tga).status, 0);
+
+    std::array<int, 3> colour;
+    for (std::size_t c = 0; c < 3; ++c)
+        colour[c] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(original[4 + 3 * painted_entry + c]) * 4);
+    rgb_pixels pixels = page_pixels(original, 0);
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x)
+            std::copy(colour.begin(), colour.end(), &pixels[3 * (256 * y + x)]);
+    int nearest = 0;
+    const std::string expected = packed_source(original, 0, pixels, nearest);
+    ASSERT_EQ(nearest, 0);
+
+    const fs::path image = dir.path() / "a" / "img000.tga";
+    const auto number = [](int n) { return std::to_string(n); };
+    const std::string command =
+        e.pillow ? std::string(PYTHON3_PROGRAM) + " -c '" + pillow_edit + "' '" + image.string() + "' '" + e.options + "'"
+                 : std::string(IMAGEMAGICK_CONVERT) + " '" + image.string() + "' +antialias -fill 'rgb(" + number(colour[0]) + "," +
+                       number(colour[1]) + "," + number(colour[2]) + ")' -draw 'rectangle " + number(left) + "," + number(top) +
+                       " " + number(right - 1) + "," + number(bottom - 1) + "' " + e.options + " TGA:'" + image.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::vector<std::uint8_t> saved = read_bytes(image);
+    ASSERT_GE(saved.size(), 18u);
+    EXPECT_EQ((std::array<int, 3>{saved[2], saved[16], saved[17]}), e.written) << "not the variant the row is for";
+
+    run_options pack;
+    pack.arguments = {"--tga"};
+    const run_result result = pack_in(dir.path(), pack);
+    EXPECT_EQ(result.lines, expected_pack_output({"Reading : {dir}/a/img000.tga",
+                                                  "Changed : " + std::to_string(changed_indices(original, expected, 0)) +
+                                                      " pixels in {dir}/a/img000.tga",
+                                                  "Writing : a.tr2"},
+                                                 dir.path()));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(read_text(dir.path() / "a.tr2") == expected) << "the page holds other indices";
+    EXPECT_TRUE(read_text(dir.path() / "a.tr2.orig") == original);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modder, TgaEdit,
+                         ::testing::Values(tga_edit{"pillow_palette", true, "", {1, 8, 0x20}},
+                                           tga_edit{"pillow_palette_rle", true, "compression=\"tga_rle\"", {9, 8, 0x20}},
+                                           // The bottom row first, as many paint programs save a TGA.
+                                           tga_edit{"pillow_bottom_row_first", true, "orientation=-1", {1, 8, 0x00}},
+                                           tga_edit{"imagemagick_rle", false, "-compress RLE", {10, 32, 0x28}},
+                                           tga_edit{"imagemagick_true_colour", false, "-type TrueColor", {2, 24, 0x20}}),
+                         [](const ::testing::TestParamInfo<tga_edit>& info) { return info.param.title; });
+
+} // namespace
+} // namespace e2e
