@@ -74,7 +74,8 @@ void convert_on_workers(const run_context& run, const source_job& job, const pla
     bool cut = false;
     while (saved < read || (read < header.page_count && !cut)) {
         while (read < header.page_count && !cut && pipeline.has_room()) {
-            if (std::fread(pipeline.next_page(), 1, source_format::page_size, file) != source_format::page_size) {
+            const std::size_t page_size = header.layout.page_size();
+            if (std::fread(pipeline.next_page(), 1, page_size, file) != page_size) {
                 cut = true;
                 break;
             }
@@ -105,6 +106,9 @@ void convert_source_file(const run_context& run, const source_job& job, page_con
         fail("Unable to open %s\n", source_name);
     }
     std::FILE* const file = source.stream();
+    // Read straight into the page buffers: the header, then a page per read,
+    // with no copy through a stdio buffer and no second read for each page.
+    std::setvbuf(file, nullptr, _IONBF, 0);
     // The images are written through the folder's handle: a link swapped in
     // for the folder later sends none of them elsewhere. A folder that cannot
     // be opened fails its first image's creation. One that others could
@@ -125,7 +129,7 @@ void convert_source_file(const run_context& run, const source_job& job, page_con
         return;
     }
     for (std::int32_t page = 0; page < header.page_count; ++page) {
-        read_exactly(file, converter.page.data(), source_format::page_size, source_name);
+        read_exactly(file, converter.page.data(), header.layout.page_size(), source_name);
         converter.writer->write_page(converter.page.data(), header.layout, header.palette, converter.image);
         save_page_image(run, job, images, converter, page, converter.image);
     }
