@@ -267,6 +267,18 @@ palette_scan scan_palette(const std::vector<chunk>& chunks)
     return scan;
 }
 
+bool is_empty_data(const chunk& c)
+{
+    return c.is("IDAT") && c.length == 0;
+}
+
+// Whether the decoder must read a changed copy of the file (decoder_copy)
+// rather than the file itself.
+bool needs_decoder_copy(const std::vector<chunk>& chunks, const palette_scan& scan)
+{
+    return scan.indexed || std::any_of(chunks.begin(), chunks.end(), is_empty_data);
+}
+
 // The file as the decoder is to read it: without its empty IDAT chunks,
 // which carry nothing (the decoder would copy the zero bytes of an empty
 // first one before it has a buffer for them), and for an indexed PNG read
@@ -278,7 +290,7 @@ std::vector<std::uint8_t> decoder_copy(const std::uint8_t* bytes, std::size_t si
     copy.reserve(size);
     std::size_t kept_to = 0; // bytes before this are in `copy` already, or are to be
     for (const chunk& c : chunks)
-        if (c.is("IDAT") && c.length == 0) {
+        if (is_empty_data(c)) {
             copy.insert(copy.end(), bytes + kept_to, bytes + c.at);
             kept_to = c.at + 12;
         }
@@ -325,8 +337,13 @@ decoded_pixels read_png(const std::uint8_t* bytes, std::size_t size, int width, 
         return nullptr;
     fault = "damaged image data";
     const palette_scan scan = scan_palette(chunks);
-    const std::vector<std::uint8_t> copy = decoder_copy(bytes, size, chunks, scan);
-    decoded_pixels pixels = image_decoder::decode(copy.data(), copy.size(), scan.indexed ? 1 : 3, width, height);
+    std::vector<std::uint8_t> copy;
+    if (needs_decoder_copy(chunks, scan)) {
+        copy = decoder_copy(bytes, size, chunks, scan);
+        bytes = copy.data();
+        size = copy.size();
+    }
+    decoded_pixels pixels = image_decoder::decode(bytes, size, scan.indexed ? 1 : 3, width, height);
     if (pixels && scan.indexed)
         pixels = coloured(pixels.get(), std::size_t(width) * std::size_t(height), scan, fault);
     if (pixels)
