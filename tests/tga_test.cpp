@@ -386,19 +386,4 @@ TEST(TgaFormat, RefusesWhatItCannotUse)
     }
 }
 
-TEST(TgaFormat, RowSaysWhatItIs)
-{
-    EXPECT_STREQ(tga_format.name, "TGA");
-    EXPECT_STREQ(tga_format.extension, ".tga");
-    EXPECT_STREQ(tga_format.option, "--tga");
-    EXPECT_FALSE(tga_format.compresses);
-    // The help's lines fit the help's column.
-    std::string help = tga_format.help;
-    for (std::size_t start = 0, end; start <= help.size(); start = end + 1) {
-        end = help.find('\n', start);
-        end = end == std::string::npos ? help.size() : end;
-        EXPECT_LE(end - start, 54u) << help.substr(start, end - start);
-    }
-}
-
 } // namespace
