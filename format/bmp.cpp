@@ -1,37 +1,71 @@
 #include "format/bmp.h"
 
 #include "format/byte_order.h"
-#include "format/image_decoder.h"
 
 #include <algorithm>
 #include <cstring>
 
-// A BMP file, all numbers little-endian:
+// A BMP file, all numbers little-endian. What we write is the file header
+// and the 40-byte info header, then the rows; what we read is every kind of
+// info header paint programs write.
 //
 //   offset size  field             written                      read back
 //        0    2  bfType            "BM"                         "BM"
 //        2    4  bfSize            54 + biSizeImage             ignored
 //        6    4  bfReserved1, 2    0                            ignored
-//       10    4  bfOffBits         54                           where the pixels start
-//       14    4  biSize            40 (BITMAPINFOHEADER)        12 (the oldest kind), or 40 to 124
-//   biSize 12:
-//       18    2  width, 20 2 height, 22 2 planes, 24 2 bits per pixel
-//   biSize 40 on:
+//       10    4  bfOffBits         54                           where the pixel rows start
+//       14    4  biSize            40 (BITMAPINFOHEADER)        the kind of info header, below
+//
+// biSize 12, OS/2 1.x (BITMAPCOREHEADER):
+//       18    2  width                                          W, unsigned
+//       20    2  height                                         H, unsigned: rows bottom-up
+//       22    2  planes                                         1
+//       24    2  bits per pixel                                 1, 4, 8 (indices), 24
+//
+// biSize 40, Windows (BITMAPINFOHEADER), which the later kinds begin with:
 //       18    4  biWidth           W                            W
 //       22    4  biHeight          H (rows stored bottom-up)    H, or -H: rows stored top-down
-//       26    2  biPlanes          1
+//       26    2  biPlanes          1                            1
 //       28    2  biBitCount        24                           1, 4, 8 (indices), 16, 24, 32
-//       30    4  biCompression     0 (BI_RGB)                   0, 3 (bit fields); 1, 2 RLE,
-//                                                               4 JPEG, 5 PNG refused
-//       34    4  biSizeImage       3 W H, rows padded to 4
-//       38    4  biXPelsPerMeter   pixels_per_metre
-//       42    4  biYPelsPerMeter   pixels_per_metre
-//       46    8  biClrUsed, biClrImportant  0
-//   14+biSize    colour table up to bfOffBits, 4 bytes an entry (3 when biSize
-//                is 12), for 1, 4 and 8 bits; none written. The decoder counts
-//                its entries from these sizes, whatever biClrUsed says.
+//       30    4  biCompression     0 (BI_RGB)                   0; 3 or 6 (bit fields) at 16 and 32
+//                                                               bits; 1, 2 (RLE), 4, 5 (JPEG,
+//                                                               PNG) refused
+//       34    4  biSizeImage       3 W H, rows padded to 4      ignored
+//       38    4  biXPelsPerMeter   pixels_per_metre             ignored
+//       42    4  biYPelsPerMeter   pixels_per_metre             ignored
+//       46    4  biClrUsed         0                            colour table entries; 0: 2^bits
+//       50    4  biClrImportant    0                            ignored
+//   biSize 52 (V2), 56 (V3), 108 (V4), 124 (V5): those 40 bytes, then
+//       54   12  red, green, blue masks                         with bit fields, the pixel's bits
+//                                                               of each colour; else ignored
+//       66    4  alpha mask (from V3 on)                        ignored
+//       70   52  V4: colour space, its end points, gammas       ignored
+//      122   16  V5: rendering intent, ICC profile              ignored
+//   biSize 40 with biCompression 3 or 6: the red, green, blue (6: and alpha)
+//   masks follow the header, 4 bytes each, before the colour table.
+//
+// biSize 16 to 64 but 40, 52 and 56, OS/2 2.x (BITMAPINFOHEADER2): the
+// fields of biSize 40 at the same offsets, as far as biSize reaches (16: up
+// to the bits per pixel; a field left out is 0), then to 78 units,
+// reserved, recording, rendering, two sizes, colour encoding, identifier:
+// ignored. Its biCompression is 0 none, 1 RLE8, 2 RLE4, 4 RLE24 (refused as
+// RLE), 3 Huffman 1D (refused); bits per pixel 1, 4, 8, 24.
+//
+// Any other biSize: below 16 no BMP; 65 to 107 damaged; above 124 a later
+// kind, read as V5 (what is read lies in its first 56 bytes).
+//
+//   then         for 1, 4 and 8 bits, the colour table, up to bfOffBits:
+//                after biSize 12, 2^bits entries of 3 bytes (blue, green,
+//                red); after the others biClrUsed, or 2^bits when it is 0,
+//                entries of 4 bytes (blue, green, red, unused). An entry
+//                that would reach past bfOffBits is none.
 //   bfOffBits    pixel rows, each padded to a whole 4-byte word: 24 bits are
-//                blue, green, red; indices are packed high bits first.
+//                blue, green, red; 16 and 32 bits one little-endian word,
+//                each colour the bits of its mask (without bit fields
+//                X1R5G5B5 at 16 bits, X8R8G8B8 at 32), a mask of n < 8
+//                bits widened to 8 by repeating them, of more cut to its
+//                top 8; indices are packed high bits first. Never written:
+//                colour tables, bit fields, RLE.
 
 namespace {
 
@@ -162,108 +196,275 @@ void bmp_writer::write(const std::uint8_t* indices, int width, int height, std::
 
 namespace {
 
+enum class info_kind { os2_core, os2_v2, windows };
+
+// How the pixel rows are stored, biCompression read for the header's kind.
+enum class storage { plain, bit_fields, rle, huffman, jpeg_or_png, unknown };
+
+// One colour's bits in a 16- or 32-bit pixel.
+struct channel {
+    std::uint32_t mask = 0;
+    int shift = 0, bits = 0; // the mask's lowest bit and how many it has
+
+    // Its level in `pixel`, widened or narrowed to 8 bits.
+    std::uint8_t of(std::uint32_t pixel) const
+    {
+        if (bits == 0)
+            return 0;
+        const std::uint32_t value = (pixel & mask) >> shift;
+        if (bits >= 8)
+            return static_cast<std::uint8_t>(value >> (bits - 8));
+        std::uint32_t widened = value;
+        int have = bits;
+        for (; have < 8; have += bits)
+            widened = widened << bits | value;
+        return static_cast<std::uint8_t>(widened >> (have - 8));
+    }
+};
+
 // The fields of a BMP's headers that reading looks at (see the table).
 struct bmp_header {
     std::uint32_t pixels_at = 0, info_size = 0;
+    info_kind kind = info_kind::windows;
     long long width = 0, height = 0; // height negative: rows stored top-down
     unsigned planes = 0, bits = 0;
-    std::uint32_t compression = 0;
+    storage stored = storage::plain;
+    std::uint32_t colours_used = 0;
+    std::uint32_t masks[3] = {}; // red, green, blue, from the header (bit fields only)
+    std::uint64_t headers_end = 0; // where the colour table would start: 64 bits, as biSize may be anything
 };
+
+info_kind kind_of(std::uint32_t info_size)
+{
+    if (info_size == 12)
+        return info_kind::os2_core;
+    if (info_size >= 16 && info_size <= 64 && info_size != 40 && info_size != 52 && info_size != 56)
+        return info_kind::os2_v2;
+    return info_kind::windows;
+}
+
+storage storage_of(info_kind kind, std::uint32_t compression)
+{
+    if (compression == 0)
+        return storage::plain;
+    if (kind == info_kind::os2_v2)
+        return compression == 3 ? storage::huffman : compression <= 4 ? storage::rle : storage::unknown;
+    if (compression == 1 || compression == 2)
+        return storage::rle;
+    if (compression == 3 || compression == 6)
+        return storage::bit_fields;
+    return compression == 4 || compression == 5 ? storage::jpeg_or_png : storage::unknown;
+}
+
+// A field of the info header, 0 where a short OS/2 2.x header leaves it out.
+std::uint32_t info_field(const std::uint8_t* bytes, const bmp_header& h, std::size_t at, std::size_t size)
+{
+    if (at + size > 14 + std::uint64_t(h.info_size))
+        return 0;
+    return size == 2 ? byte_order::le16(bytes + at) : byte_order::le32(bytes + at);
+}
 
 // The headers of `size` bytes starting "BM", or why they are none to use.
 std::string read_header(const std::uint8_t* bytes, std::size_t size, bmp_header& h)
 {
     using namespace byte_order;
-    if (size < 26)
+    if (size < 18)
         return "cut short";
     h.pixels_at = le32(bytes + 10);
     h.info_size = le32(bytes + 14);
-    if (h.info_size == 12) {
+    if (h.info_size < 12 || (h.info_size > 12 && h.info_size < 16))
+        return not_an_image_fault();
+    h.kind = kind_of(h.info_size);
+    if (h.kind == info_kind::windows && h.info_size > 56 && h.info_size < 108)
+        return "damaged image data";
+    const std::size_t read_size = std::min<std::size_t>(h.info_size, 56);
+    if (size < 14 + read_size)
+        return "cut short";
+    if (size < 14 + std::uint64_t(h.info_size)) // a header longer than the file is no header
+        return h.info_size > 124 ? "damaged image data" : "cut short";
+    if (h.kind == info_kind::os2_core) {
         h.width = le16(bytes + 18);
         h.height = le16(bytes + 20);
         h.planes = le16(bytes + 22);
         h.bits = le16(bytes + 24);
+        h.headers_end = 14 + 12;
         return "";
     }
-    if (h.info_size < 40)
-        return not_an_image_fault();
-    if (size < 14 + 40)
-        return "cut short";
     h.width = static_cast<std::int32_t>(le32(bytes + 18));
     h.height = static_cast<std::int32_t>(le32(bytes + 22));
     h.planes = le16(bytes + 26);
     h.bits = le16(bytes + 28);
-    h.compression = le32(bytes + 30);
+    const std::uint32_t compression = info_field(bytes, h, 30, 4);
+    h.stored = storage_of(h.kind, compression);
+    h.colours_used = info_field(bytes, h, 46, 4);
+    h.headers_end = 14 + std::uint64_t(h.info_size);
+    if (h.stored == storage::bit_fields) {
+        // At 54 either way: the header's from V2 on, after the 40-byte one,
+        // which they lengthen.
+        if (h.info_size == 40)
+            h.headers_end += compression == 6 ? 16 : 12;
+        if (size < 54 + 12)
+            return "cut short";
+        for (int i = 0; i < 3; ++i)
+            h.masks[i] = le32(bytes + 54 + 4 * i);
+    }
     return "";
 }
 
-// What the decoder takes on trust, checked first: compression it does not
-// read, the size, and rows cut short (it would decode those black).
+std::uint64_t stored_row_size(const bmp_header& h)
+{
+    return (std::uint64_t(h.width < 0 ? 0 : h.width) * h.bits + 31) / 32 * 4;
+}
+
+// What a file's headers rule out before its pixels are looked at:
+// compression we do not read, the size, and rows cut short.
 std::string container_fault(const bmp_header& h, std::size_t size, int width, int height)
 {
-    if (h.compression == 1 || h.compression == 2)
+    if (h.stored == storage::rle)
         return "RLE-compressed BMP; save it uncompressed";
-    if (h.compression == 4 || h.compression == 5)
+    if (h.stored == storage::jpeg_or_png)
         return "JPEG- or PNG-compressed BMP; save it uncompressed";
+    if (h.stored == storage::huffman)
+        return "Huffman-compressed BMP; save it uncompressed";
     if (h.width != width || (h.height != height && h.height != -height))
         return wrong_size_fault(h.width, h.height < 0 ? -h.height : h.height, width, height);
-    const std::uint64_t stride = (std::uint64_t(width) * h.bits + 31) / 32 * 4;
-    if (h.pixels_at > size || size - h.pixels_at < stride * std::uint64_t(height))
+    if (h.pixels_at > size || size - h.pixels_at < stored_row_size(h) * std::uint64_t(height))
         return "cut short";
     return "";
 }
 
-// The BMP the conversion writes, and most paint programs too, read
-// straight: BITMAPINFOHEADER, one plane, 24 bits, no compression, rows of
-// (blue, green, red). Anything else is left to the decoder, which reads it
-// the same way, more slowly.
-bool is_plain(const bmp_header& h)
+bool is_indexed(const bmp_header& h)
 {
-    return h.info_size == 40 && h.planes == 1 && h.bits == 24 && h.compression == 0 && h.pixels_at >= header_size;
+    return h.bits == 1 || h.bits == 4 || h.bits == 8;
 }
 
-decoded_pixels read_plain(const std::uint8_t* bytes, const bmp_header& h, int width, int height)
+// Whether the headers describe rows we decode: one plane, a known depth for
+// the kind of header, bit fields only on words, pixels after the headers.
+bool decodable(const bmp_header& h)
 {
-    const std::size_t row = 3 * std::size_t(width), stored_row = row_size(width);
-    decoded_pixels pixels = allocate_pixels(row * std::size_t(height));
-    if (!pixels)
-        return nullptr;
-    const bool top_down = h.height < 0;
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* from = bytes + h.pixels_at + std::size_t(top_down ? y : height - 1 - y) * stored_row;
-        std::uint8_t* to = pixels.get() + std::size_t(y) * row;
-        for (std::size_t x = 0; x < row; x += 3) {
-            to[x] = from[x + 2];
-            to[x + 1] = from[x + 1];
-            to[x + 2] = from[x];
+    const bool depth_ok = h.kind == info_kind::windows ? is_indexed(h) || h.bits == 16 || h.bits == 24 || h.bits == 32
+                                                       : is_indexed(h) || h.bits == 24;
+    const bool storage_ok =
+        h.stored == storage::plain || (h.stored == storage::bit_fields && (h.bits == 16 || h.bits == 32));
+    return h.planes == 1 && depth_ok && storage_ok && h.pixels_at >= h.headers_end;
+}
+
+// The colour table of an indexed file as red, green, blue per entry: as
+// many entries as the header counts that lie before the pixels.
+std::vector<std::uint8_t> read_colour_table(const std::uint8_t* bytes, const bmp_header& h)
+{
+    const std::size_t entry_size = h.kind == info_kind::os2_core ? 3 : 4;
+    const std::uint64_t counted = h.kind != info_kind::os2_core && h.colours_used != 0 ? h.colours_used : 1u << h.bits;
+    const std::uint64_t room = (h.pixels_at - h.headers_end) / entry_size;
+    const std::size_t entries = static_cast<std::size_t>(std::min(counted, room));
+    std::vector<std::uint8_t> colours(3 * entries);
+    const std::uint8_t* entry = bytes + static_cast<std::size_t>(h.headers_end);
+    for (std::size_t i = 0; i < entries; ++i, entry += entry_size) {
+        colours[3 * i] = entry[2];
+        colours[3 * i + 1] = entry[1];
+        colours[3 * i + 2] = entry[0];
+    }
+    return colours;
+}
+
+// The red, green and blue of 16- and 32-bit words: the header's bit fields,
+// or the defaults. false when a mask's bits do not run together, or when
+// every mask is empty.
+bool read_channels(const bmp_header& h, channel (&channels)[3])
+{
+    static constexpr std::uint32_t default_16[3] = {0x7C00, 0x03E0, 0x001F};
+    static constexpr std::uint32_t default_32[3] = {0xFF0000, 0x00FF00, 0x0000FF};
+    if (h.stored == storage::bit_fields && h.masks[0] == 0 && h.masks[1] == 0 && h.masks[2] == 0)
+        return false; // no colour at all: a black image no one saved
+    for (int i = 0; i < 3; ++i) {
+        channel& c = channels[i];
+        c.mask = h.stored == storage::bit_fields ? h.masks[i] : h.bits == 16 ? default_16[i] : default_32[i];
+        if (c.mask == 0)
+            continue;
+        while ((c.mask >> c.shift & 1) == 0)
+            ++c.shift;
+        const std::uint32_t run = c.mask >> c.shift;
+        if ((run & (run + 1)) != 0)
+            return false;
+        while (c.bits < 32 && (run >> c.bits & 1) != 0)
+            ++c.bits;
+    }
+    return true;
+}
+
+// One stored row of `width` pixels into `rgb` (and, indexed, `indices`);
+// the first index past the table, or -1.
+int decode_row(const std::uint8_t* row, const bmp_header& h, int width, const std::vector<std::uint8_t>& colours,
+               const channel (&channels)[3], std::uint8_t* rgb, std::uint8_t* indices)
+{
+    if (h.bits == 24) {
+        for (int x = 0; x < width; ++x, rgb += 3, row += 3) {
+            rgb[0] = row[2];
+            rgb[1] = row[1];
+            rgb[2] = row[0];
+        }
+    } else if (h.bits == 16 || h.bits == 32) {
+        const std::size_t step = h.bits / 8;
+        for (int x = 0; x < width; ++x, rgb += 3, row += step) {
+            const std::uint32_t word = step == 2 ? byte_order::le16(row) : byte_order::le32(row);
+            rgb[0] = channels[0].of(word);
+            rgb[1] = channels[1].of(word);
+            rgb[2] = channels[2].of(word);
+        }
+    } else {
+        const int bits = static_cast<int>(h.bits);
+        const std::size_t entries = colours.size() / 3;
+        for (int x = 0; x < width; ++x, rgb += 3) {
+            const int at = x * bits;
+            const int index = row[at / 8] >> (8 - bits - at % 8) & ((1 << bits) - 1);
+            if (std::size_t(index) >= entries)
+                return index;
+            indices[x] = static_cast<std::uint8_t>(index);
+            const std::uint8_t* entry = colours.data() + 3 * index;
+            rgb[0] = entry[0];
+            rgb[1] = entry[1];
+            rgb[2] = entry[2];
         }
     }
-    return pixels;
+    return -1;
 }
 
-// Indices that no entry of the colour table answers would have the decoder
-// read colours it never set. The first index past the table, or -1 when
-// there is none; `colours` gets the table's size, counted as the decoder
-// counts it. A row of `width` indices needs no padding at the widths pages
-// have, so the pixels are indices packed high bits first from bfOffBits on.
-int index_past_table(const std::uint8_t* bytes, std::size_t size, const bmp_header& h, std::size_t pixel_count,
-                     int& colours)
+// The pixels of a file whose headers passed the checks above, rows taken in
+// the file's order, so that the index a fault names is the first stored.
+decoded_image decode_rows(const std::uint8_t* bytes, const bmp_header& h, int width, int height, std::string& fault)
 {
-    const long long offset = h.pixels_at;
-    const long long entries = h.info_size == 12 ? (offset - 14 - 24) / 3 : (offset - 14 - h.info_size) / 4;
-    colours = static_cast<int>(std::max(0LL, std::min(entries, 256LL)));
-    const int bits = static_cast<int>(h.bits);
-    if ((bits != 1 && bits != 4 && bits != 8) || h.compression != 0 || entries > 256 ||
-        static_cast<unsigned long long>(offset) >= size)
-        return -1;
-    const std::uint8_t* pixels = bytes + offset;
-    const std::size_t got = std::min<std::size_t>(pixel_count * std::size_t(bits) / 8, size - std::size_t(offset));
-    for (std::size_t i = 0; i < got * 8 / std::size_t(bits); ++i) {
-        const int index = pixels[i * bits / 8] >> (8 - bits - static_cast<int>(i * bits % 8)) & ((1 << bits) - 1);
-        if (index >= colours)
-            return index;
+    decoded_image image;
+    channel channels[3];
+    if (!read_channels(h, channels))
+        return image;
+    const std::size_t count = std::size_t(width) * std::size_t(height);
+    decoded_pixels pixels = allocate_pixels(3 * count);
+    if (!pixels) { // too large, or memory ran short
+        fault = 3 * count > largest_image_file ? "larger than any page's image" : "damaged image data";
+        return image;
     }
-    return -1;
+    std::vector<std::uint8_t> colours, indices;
+    if (is_indexed(h)) {
+        colours = read_colour_table(bytes, h);
+        indices.resize(count);
+    }
+    const std::size_t row_size = static_cast<std::size_t>(stored_row_size(h));
+    const bool top_down = h.height < 0;
+    for (int r = 0; r < height; ++r) {
+        const std::size_t y = std::size_t(top_down ? r : height - 1 - r);
+        const int past = decode_row(bytes + h.pixels_at + std::size_t(r) * row_size, h, width, colours, channels,
+                                    pixels.get() + 3 * y * std::size_t(width),
+                                    indices.empty() ? nullptr : indices.data() + y * std::size_t(width));
+        if (past >= 0) {
+            fault = past_palette_fault(past, static_cast<int>(colours.size() / 3));
+            return image;
+        }
+    }
+    image.pixels = std::move(pixels);
+    image.indices = std::move(indices);
+    image.colours = std::move(colours);
+    fault.clear();
+    return image;
 }
 
 bool recognises_bmp(const std::uint8_t* bytes, std::size_t size)
@@ -271,35 +472,18 @@ bool recognises_bmp(const std::uint8_t* bytes, std::size_t size)
     return size >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
 }
 
-decoded_pixels read_bmp(const std::uint8_t* bytes, std::size_t size, int width, int height, std::string& fault)
+decoded_image read_bmp(const std::uint8_t* bytes, std::size_t size, int width, int height, std::string& fault)
 {
     bmp_header h;
     fault = read_header(bytes, size, h);
     if (fault.empty())
         fault = container_fault(h, size, width, height);
     if (!fault.empty())
-        return nullptr;
+        return {};
     fault = "damaged image data";
-    if (is_plain(h)) {
-        decoded_pixels pixels = read_plain(bytes, h, width, height);
-        if (pixels)
-            fault.clear();
-        return pixels;
-    }
-    int stored_width = 0, stored_height = 0;
-    if (!image_decoder::size_of(bytes, size, stored_width, stored_height) || stored_width != width ||
-        (stored_height != height && stored_height != -height))
-        return nullptr;
-    int colours = 0;
-    const int past = index_past_table(bytes, size, h, std::size_t(width) * std::size_t(height), colours);
-    if (past >= 0) {
-        fault = past_palette_fault(past, colours);
-        return nullptr;
-    }
-    decoded_pixels pixels = image_decoder::decode(bytes, size, 3, width, height);
-    if (pixels)
-        fault.clear();
-    return pixels;
+    if (!decodable(h))
+        return {};
+    return decode_rows(bytes, h, width, height, fault);
 }
 
 } // namespace

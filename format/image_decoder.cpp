@@ -1,6 +1,6 @@
 #include "format/image_decoder.h"
 
-// The decoder, built here and nowhere else: BMP and PNG only, reading from
+// The decoder, built here and nowhere else: PNG only, reading from
 // memory through our callbacks. Its only statics are settings we never
 // change, so several threads may decode at once; thread-local storage, which
 // the Windows build would have to pull in a library for, is left out.
@@ -29,7 +29,6 @@ void* bounded_realloc(void* block, std::size_t size)
 #define STBI_REALLOC(block, size) bounded_realloc(block, size)
 #define STBI_FREE(block) std::free(block)
 #define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_BMP
 #define STBI_ONLY_PNG
 #define STBI_NO_LINEAR
 #define STBI_NO_THREAD_LOCALS
@@ -39,9 +38,8 @@ void* bounded_realloc(void* block, std::size_t size)
 namespace {
 
 // The decoder reads through these, so that a file cut short is noticed: it
-// takes a read that finds nothing left as zero bytes and goes on (a BMP
-// would come out whole, its missing rows black). A complete file is never
-// asked for more than it holds.
+// takes a read that finds nothing left as zero bytes and goes on. A
+// complete file is never asked for more than it holds.
 struct reader {
     const std::uint8_t* bytes;
     std::size_t size;
@@ -83,13 +81,6 @@ const stbi_io_callbacks callbacks = {read_bytes, skip_bytes, at_end};
 } // namespace
 
 namespace image_decoder {
-
-bool size_of(const std::uint8_t* bytes, std::size_t size, int& width, int& height)
-{
-    int channels = 0;
-    reader header{bytes, size};
-    return stbi_info_from_callbacks(&callbacks, &header, &width, &height, &channels) != 0;
-}
 
 decoded_pixels decode(const std::uint8_t* bytes, std::size_t size, int channels, int width, int height)
 {

@@ -1,6 +1,7 @@
-// The decoder of the BMP and PNG variants paint programs write: Debian's
-// stb_image, built here for those two formats only, reading from memory.
-// The format modules check a file first and hand it over only then.
+// The decoder of the PNG variants paint programs write: Debian's
+// stb_image, built here for that format only, reading from memory. The PNG
+// module checks a file first and hands it over only then; BMP and TGA are
+// decoded by their own modules.
 #pragma once
 
 #include "format/image_format.h"
@@ -9,10 +10,6 @@
 #include <cstdint>
 
 namespace image_decoder {
-
-// The sides a BMP's or PNG's header gives (a top-down BMP's height
-// negative); false when it is no whole header of either.
-bool size_of(const std::uint8_t* bytes, std::size_t size, int& width, int& height);
 
 // The pixels, `channels` (1: grey, 3: red, green, blue) to each, top row
 // first; nullptr when the file is damaged, runs out before its last row, or

@@ -1,6 +1,7 @@
 // What the formats share; the registry of the formats is format/registry.cpp.
 #include "format/image_format.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 void decoded_pixels_free::operator()(std::uint8_t* pixels) const
@@ -22,4 +23,34 @@ std::string past_palette_fault(int index, int colours)
 decoded_pixels allocate_pixels(std::size_t size)
 {
     return decoded_pixels(size <= largest_image_file ? static_cast<std::uint8_t*>(std::malloc(size)) : nullptr);
+}
+
+bool keeps_indices(const decoded_image& image, const palette_tables& palette)
+{
+    const std::size_t entries = image.colours.size() / 3;
+    if (!image.pixels || image.indices.empty() || entries > source_format::palette_entries)
+        return false;
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::uint8_t* entry = &image.colours[3 * i];
+        if (entry[0] != palette.red[i] || entry[1] != palette.green[i] || entry[2] != palette.blue[i])
+            return false;
+    }
+    return true;
+}
+
+bool image_shows_page(const std::uint8_t* bytes, std::size_t size, const std::uint8_t* page,
+                      const source_layout& layout, const palette_tables& palette)
+{
+    std::string fault;
+    const decoded_image image = decode_image(bytes, size, layout.page_width, layout.page_height, fault);
+    if (!image.pixels)
+        return false;
+    const std::size_t count = layout.page_size();
+    if (keeps_indices(image, palette))
+        return std::equal(page, page + count, image.indices.begin());
+    const std::uint8_t* pixel = image.pixels.get();
+    for (std::size_t i = 0; i < count; ++i, pixel += 3)
+        if (pixel[0] != palette.red[page[i]] || pixel[1] != palette.green[page[i]] || pixel[2] != palette.blue[page[i]])
+            return false;
+    return true;
 }

@@ -43,6 +43,17 @@ struct decoded_pixels_free {
 };
 using decoded_pixels = std::unique_ptr<std::uint8_t, decoded_pixels_free>;
 
+// An edited image decoded for packing: its pixels and, for a colour-mapped
+// file (an indexed PNG, a BMP of 8 bits or fewer, a colour-mapped TGA), the
+// indices and the colour table the file holds, so that indices[i] is the
+// entry at colours[3 * indices[i]]. An index no entry of the table answers
+// is a fault, never decoded. Greyscale and true colour leave both empty.
+struct decoded_image {
+    decoded_pixels pixels;             // nullptr when the file cannot be used
+    std::vector<std::uint8_t> indices; // width x height, top row first; empty unless colour-mapped
+    std::vector<std::uint8_t> colours; // the colour table: red, green, blue per entry; empty unless colour-mapped
+};
+
 // One format's row.
 struct image_format_row {
     const char* name;        // "BMP": the format's name in messages
@@ -55,9 +66,9 @@ struct image_format_row {
     // Whether the `size` bytes at `bytes` are, by their first bytes, a file of this format.
     bool (*recognises)(const std::uint8_t* bytes, std::size_t size);
     // Decodes a file this format recognises, which must be `width` x
-    // `height`; nullptr, with `fault` saying why, when it cannot be used
-    // (see read_image).
-    decoded_pixels (*read)(const std::uint8_t* bytes, std::size_t size, int width, int height, std::string& fault);
+    // `height`; no pixels and no indices, with `fault` saying why, when it
+    // cannot be used (see read_image).
+    decoded_image (*read)(const std::uint8_t* bytes, std::size_t size, int width, int height, std::string& fault);
 };
 
 using image_format = const image_format_row*;
@@ -71,12 +82,35 @@ image_format default_image_format();
 // The format whose extension is `extension` (".png"), or nullptr.
 image_format image_format_with_extension(const std::string& extension);
 
+// The format whose extension the file name `name` ends in, in any letter
+// case ("IMG5.PNG": PNG), or nullptr: whether a file looks like an image.
+image_format image_format_of_name(const std::string& name);
+
 // Decodes an edited image file of any format, told by its contents: pixels
 // of exactly `width` x `height`, an alpha channel dropped. nullptr when it
 // cannot be used, with `fault` saying why as a message's end: "cut short",
 // "512 × 512, not 256 × 256", "bad CRC in IDAT", "index 2 past its 2-colour
 // palette", "not a BMP, PNG or ... image" (the registry's names), ...
 decoded_pixels read_image(const std::uint8_t* bytes, std::size_t size, int width, int height, std::string& fault);
+
+// The same with the indices and colour table of a colour-mapped file.
+decoded_image decode_image(const std::uint8_t* bytes, std::size_t size, int width, int height, std::string& fault);
+
+// Whether a decoded image's indices are to be taken as they are: it is
+// colour-mapped, and every entry of its colour table holds `palette`'s
+// colour at the same index (a table may be shorter than the palette). Then
+// a pixel keeps the index it was given even where two entries show one
+// colour; any other image is matched by colour.
+bool keeps_indices(const decoded_image& image, const palette_tables& palette);
+
+// Whether the image file of `size` bytes at `bytes` shows `page`, laid out
+// as `layout`, as it is: index for index when keeps_indices holds, else
+// colour for colour in `palette`'s colours. false when it cannot be decoded
+// or is not the page's size. It always decodes: a caller that holds the
+// writer's bytes of the page compares those first, as they are the
+// commonest answer and the cheapest.
+bool image_shows_page(const std::uint8_t* bytes, std::size_t size, const std::uint8_t* page,
+                      const source_layout& layout, const palette_tables& palette);
 
 // Facts every format shares.
 

@@ -42,8 +42,10 @@
 //    846+n   12  IEND                 0, "IEND", CRC AE 42 60 82
 //
 // Read back: any colour type and depth, interlaced or not. An indexed PNG
-// (colour type 3) gets its palette (PLTE, 3 bytes an entry) checked against
-// its indices.
+// (colour type 3, at 1, 2, 4 or 8 bits an index, packed high bits first)
+// gets its palette (PLTE, 3 bytes an entry: red, green, blue) checked
+// against its indices, and gives both; its tRNS chunk is ignored, as alpha
+// is everywhere.
 
 namespace {
 
@@ -304,22 +306,36 @@ std::vector<std::uint8_t> decoder_copy(const std::uint8_t* bytes, std::size_t si
     return copy;
 }
 
-// The indices of an indexed PNG (decoded as greyscale levels, which at
-// depths below 8 are the index times 255 / (2^depth - 1)) in their palette's
-// colours; nullptr, `fault` said, for an index past the palette.
-decoded_pixels coloured(const std::uint8_t* levels, std::size_t count, const palette_scan& scan, std::string& fault)
+// An indexed PNG from its indices (decoded as greyscale levels, which at
+// depths below 8 are the index times 255 / (2^depth - 1)) and its palette:
+// the indices, the palette and their colours; empty, `fault` said, for an
+// index past the palette.
+decoded_image indexed_image(const std::uint8_t* levels, std::size_t count, const palette_scan& scan, std::string& fault)
 {
     const int scale = 255 / ((1 << scan.bits) - 1);
-    decoded_pixels pixels = allocate_pixels(3 * count);
-    for (std::size_t i = 0; pixels && i < count; ++i) {
+    std::vector<std::uint8_t> indices(count);
+    for (std::size_t i = 0; i < count; ++i) {
         const int index = levels[i] / scale;
         if (index >= scan.colours) {
             fault = past_palette_fault(index, scan.colours);
-            return nullptr;
+            return {};
         }
-        std::copy(scan.palette[index], scan.palette[index] + 3, pixels.get() + 3 * i);
+        indices[i] = static_cast<std::uint8_t>(index);
     }
-    return pixels;
+    decoded_image image;
+    image.pixels = allocate_pixels(3 * count);
+    if (!image.pixels)
+        return {};
+    std::uint8_t* rgb = image.pixels.get();
+    for (std::size_t i = 0; i < count; ++i, rgb += 3) {
+        const std::uint8_t* entry = scan.palette[indices[i]];
+        rgb[0] = entry[0];
+        rgb[1] = entry[1];
+        rgb[2] = entry[2];
+    }
+    image.indices = std::move(indices);
+    image.colours.assign(&scan.palette[0][0], &scan.palette[0][0] + 3 * scan.colours);
+    return image;
 }
 
 bool recognises_png(const std::uint8_t* bytes, std::size_t size)
@@ -327,14 +343,14 @@ bool recognises_png(const std::uint8_t* bytes, std::size_t size)
     return size >= sizeof signature && std::memcmp(bytes, signature, sizeof signature) == 0;
 }
 
-decoded_pixels read_png(const std::uint8_t* bytes, std::size_t size, int width, int height, std::string& fault)
+decoded_image read_png(const std::uint8_t* bytes, std::size_t size, int width, int height, std::string& fault)
 {
     std::vector<chunk> chunks;
     fault = walk_chunks(bytes, size, width, height, chunks);
     if (fault.empty())
         fault = stream_fault(chunks, width, height);
     if (!fault.empty())
-        return nullptr;
+        return {};
     fault = "damaged image data";
     const palette_scan scan = scan_palette(chunks);
     std::vector<std::uint8_t> copy;
@@ -343,12 +359,13 @@ decoded_pixels read_png(const std::uint8_t* bytes, std::size_t size, int width, 
         bytes = copy.data();
         size = copy.size();
     }
-    decoded_pixels pixels = image_decoder::decode(bytes, size, scan.indexed ? 1 : 3, width, height);
-    if (pixels && scan.indexed)
-        pixels = coloured(pixels.get(), std::size_t(width) * std::size_t(height), scan, fault);
-    if (pixels)
+    decoded_image image;
+    image.pixels = image_decoder::decode(bytes, size, scan.indexed ? 1 : 3, width, height);
+    if (image.pixels && scan.indexed)
+        image = indexed_image(image.pixels.get(), std::size_t(width) * std::size_t(height), scan, fault);
+    if (image.pixels)
         fault.clear();
-    return pixels;
+    return image;
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "format/png.h"
 #include "format/tga.h"
 
+#include <algorithm>
+
 const std::vector<image_format>& image_formats()
 {
     static const std::vector<image_format> formats = {&bmp_format, &png_format, &tga_format};
@@ -23,6 +25,19 @@ image_format image_format_with_extension(const std::string& extension)
     return nullptr;
 }
 
+image_format image_format_of_name(const std::string& name)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (const image_format format : image_formats()) {
+        const std::string ending = format->extension;
+        if (name.size() > ending.size() &&
+            std::equal(ending.begin(), ending.end(), name.end() - static_cast<std::ptrdiff_t>(ending.size()),
+                       [&lower](char e, char c) { return e == lower(c); }))
+            return format;
+    }
+    return nullptr;
+}
+
 std::string not_an_image_fault()
 {
     const std::vector<image_format>& formats = image_formats();
@@ -32,7 +47,7 @@ std::string not_an_image_fault()
     return "not a " + names + " image";
 }
 
-decoded_pixels read_image(const std::uint8_t* bytes, std::size_t size, int width, int height, std::string& fault)
+decoded_image decode_image(const std::uint8_t* bytes, std::size_t size, int width, int height, std::string& fault)
 {
     // In the registry's order: the formats with a signature come before
     // those told only by a plausible header.
@@ -40,5 +55,10 @@ decoded_pixels read_image(const std::uint8_t* bytes, std::size_t size, int width
         if (format->recognises(bytes, size))
             return format->read(bytes, size, width, height, fault);
     fault = not_an_image_fault();
-    return nullptr;
+    return {};
+}
+
+decoded_pixels read_image(const std::uint8_t* bytes, std::size_t size, int width, int height, std::string& fault)
+{
+    return decode_image(bytes, size, width, height, fault).pixels;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 // A TGA file, all numbers little-endian. It has no signature: a file is
 // told by its header being one the format allows.
@@ -15,7 +16,7 @@
 //        2    1  image type            1                  1 colour-mapped, 2 true colour,
 //                                                         3 greyscale; 9, 10, 11 the
 //                                                         same, RLE-compressed
-//        3    2  first entry index f   0                  f
+//        3    2  first entry index f   0                  f: entry k is index f + k's
 //        5    2  colour map length m   256                m
 //        7    1  colour map entry bits 24                 15, 16, 24, 32
 //        8    4  x, y origin           0, 0               ignored
@@ -28,8 +29,9 @@
 //                                                         rows right to left; bits
 //                                                         0-3 (alpha bits) ignored
 //       18    n  image ID              none               skipped over
-//     18+n       colour map            m entries: blue,   entries f to f+m-1; skipped
-//                                      green, red         over in true colour and grey
+//     18+n       colour map            m entries: blue,   indices f to f+m-1; below f
+//                                      green, red         none; skipped over in true
+//                                                         colour and grey
 //                pixels                W x H indices,     W x H pixels; RLE packets in
 //                                      top row first      types 9 to 11
 //   then the TGA 2.0 footer, written, not read:
@@ -185,23 +187,24 @@ void put_colour(const std::uint8_t* p, std::size_t bytes, std::uint8_t* rgb)
     }
 }
 
-// The colours an 8-bit index can reach: those of entries first to
-// first + length - 1 that are below 256.
+// A colour map by index: the file's entry k is index first + k's; an index
+// below first, or at first + length and on, has none.
 struct colour_map {
     unsigned first = 0, length = 0;
-    std::uint8_t rgb[256][3] = {};
-
-    bool answers(unsigned index) const { return index >= first && index - first < length; }
+    std::vector<std::uint8_t> colours; // red, green, blue of indices 0 to first + length - 1; black below first
 };
 
 // The map of `h`, whose entries start at `entries` and are all in the file.
-void read_colour_map(const tga_header& h, const std::uint8_t* entries, colour_map& map)
+colour_map read_colour_map(const tga_header& h, const std::uint8_t* entries)
 {
+    colour_map map;
     map.first = h.map_first;
     map.length = h.map_length;
+    map.colours.assign(3 * (std::size_t(map.first) + map.length), 0);
     const std::size_t bytes = bytes_of(h.map_entry_bits);
-    for (unsigned index = map.first; index < 256 && map.answers(index); ++index)
-        put_colour(entries + (index - map.first) * bytes, bytes, map.rgb[index]);
+    for (unsigned k = 0; k < map.length; ++k)
+        put_colour(entries + k * bytes, bytes, &map.colours[3 * (std::size_t(map.first) + k)]);
+    return map;
 }
 
 // The stored pixels one after the other, RLE packets undone; never past `end`.
@@ -260,30 +263,42 @@ std::string header_fault(const tga_header& h, int width, int height)
     return "";
 }
 
-// The pixels from `stream` into `pixels`, placed as the descriptor says;
-// false, `fault` said, when they run out or an index has no entry.
+// The pixels from `stream` into `pixels` (and a colour-mapped image's
+// indices into `indices`), placed as the descriptor says; false, `fault`
+// said, when they run out or an index has no entry.
 bool decode(pixel_stream& stream, const tga_header& h, const colour_map& map, std::uint8_t* pixels,
-            std::string& fault)
+            std::uint8_t* indices, std::string& fault)
 {
-    const std::size_t row_bytes = 3 * std::size_t(h.width), bytes = bytes_of(h.pixel_bits);
+    // Held in locals: every byte stored through the pixels could, as far as
+    // the compiler knows, change the header or the map.
+    const unsigned kind = h.kind();
+    const std::size_t width = std::size_t(h.width), bytes = bytes_of(h.pixel_bits);
+    const std::uint8_t* const colours = map.colours.data();
+    const unsigned first = map.first, length = map.length;
     const bool top_first = (h.descriptor & top_row_first) != 0, mirrored = (h.descriptor & right_to_left) != 0;
     for (int row = 0; row < h.height; ++row) {
-        std::uint8_t* out = pixels + std::size_t(top_first ? row : h.height - 1 - row) * row_bytes;
-        for (int column = 0; column < h.width; ++column) {
+        const std::size_t y = std::size_t(top_first ? row : h.height - 1 - row);
+        for (std::size_t column = 0; column < width; ++column) {
             const std::uint8_t* p = stream.next();
             if (!p) {
                 fault = "cut short";
                 return false;
             }
-            std::uint8_t* rgb = out + 3 * std::size_t(mirrored ? h.width - 1 - column : column);
-            if (h.kind() == true_colour) {
+            const std::size_t at = y * width + (mirrored ? width - 1 - column : column);
+            std::uint8_t* rgb = pixels + 3 * at;
+            const std::uint8_t value = *p;
+            if (kind == true_colour) {
                 put_colour(p, bytes, rgb);
-            } else if (h.kind() == greyscale) {
-                rgb[0] = rgb[1] = rgb[2] = *p;
-            } else if (map.answers(*p)) {
-                std::copy(map.rgb[*p], map.rgb[*p] + 3, rgb);
+            } else if (kind == greyscale) {
+                rgb[0] = rgb[1] = rgb[2] = value;
+            } else if (value >= first && value - first < length) {
+                const std::uint8_t* entry = colours + 3 * value;
+                rgb[0] = entry[0];
+                rgb[1] = entry[1];
+                rgb[2] = entry[2];
+                indices[at] = value;
             } else {
-                fault = past_palette_fault(*p, static_cast<int>(map.length));
+                fault = past_palette_fault(value, static_cast<int>(length));
                 return false;
             }
         }
@@ -296,36 +311,43 @@ bool recognises_tga(const std::uint8_t* bytes, std::size_t size)
     return size >= header_size && plausible(read_header(bytes));
 }
 
-decoded_pixels read_tga(const std::uint8_t* bytes, std::size_t size, int width, int height, std::string& fault)
+decoded_image read_tga(const std::uint8_t* bytes, std::size_t size, int width, int height, std::string& fault)
 {
     if (size < header_size) {
         fault = "cut short";
-        return nullptr;
+        return {};
     }
     const tga_header h = read_header(bytes);
     fault = header_fault(h, width, height);
     if (!fault.empty())
-        return nullptr;
-    decoded_pixels pixels = allocate_pixels(3 * std::size_t(width) * std::size_t(height));
+        return {};
+    const std::size_t count = std::size_t(width) * std::size_t(height);
+    decoded_pixels pixels = allocate_pixels(3 * count);
     if (!pixels) { // too large, or memory ran short, which the other formats call damage too
-        fault = 3 * std::size_t(width) * std::size_t(height) > largest_image_file ? "larger than any page's image"
-                                                                                  : "damaged image data";
-        return nullptr;
+        fault = 3 * count > largest_image_file ? "larger than any page's image" : "damaged image data";
+        return {};
     }
     const std::size_t map_at = header_size + h.id_length;
     const std::size_t map_size = h.map_type == 1 ? h.map_length * bytes_of(h.map_entry_bits) : 0;
     if (size < map_at || size - map_at < map_size) {
         fault = "cut short";
-        return nullptr;
+        return {};
     }
     colour_map map;
-    if (h.kind() == colour_mapped)
-        read_colour_map(h, bytes + map_at, map);
+    std::vector<std::uint8_t> indices;
+    if (h.kind() == colour_mapped) {
+        map = read_colour_map(h, bytes + map_at);
+        indices.resize(count);
+    }
     pixel_stream stream(bytes + map_at + map_size, bytes + size, bytes_of(h.pixel_bits), h.compressed());
-    if (!decode(stream, h, map, pixels.get(), fault))
-        return nullptr;
+    if (!decode(stream, h, map, pixels.get(), indices.data(), fault))
+        return {};
     fault.clear();
-    return pixels;
+    decoded_image image;
+    image.pixels = std::move(pixels);
+    image.indices = std::move(indices);
+    image.colours = std::move(map.colours);
+    return image;
 }
 
 } // namespace

@@ -21,13 +21,18 @@ mkdir -p "$seeds" "$corpus"
 build/asan/make_samples "$seeds"
 build/asan/make_samples "$seeds" 1 1
 
-# Image seeds: one page in the BMP and PNG variants paint programs write.
+# Image seeds: one page in the BMP, PNG and TGA variants paint programs
+# write; the BMP header kinds ImageMagick does not write are in the dictionary.
 image_seeds=build/asan/image-seeds image_corpus=build/asan/image-corpus
 mkdir -p "$image_seeds" "$image_corpus"
 page="$image_seeds/page.bmp"
 convert -seed 1 -size 256x256 plasma:fractal BMP3:"$page"
 convert "$page" -alpha set BMP:"$image_seeds/32-bit.bmp"
 convert "$page" -type Palette -compress None BMP3:"$image_seeds/8-bit.bmp"
+convert "$page" -colors 16 -type Palette -compress None BMP3:"$image_seeds/4-bit.bmp"
+convert "$page" -type Palette BMP2:"$image_seeds/os2-8-bit.bmp"
+convert "$page" -monochrome BMP2:"$image_seeds/os2-1-bit.bmp"
+convert "$page" -type Palette -compress RLE TGA:"$image_seeds/mapped-rle.tga"
 for format in PNG24 PNG32 PNG48 PNG8; do
   convert "$page" "$format:$image_seeds/$format.png"
 done
@@ -38,4 +43,4 @@ cd build/asan
 ./source_fuzzer -max_total_time="$seconds" -max_len=270000 -timeout=20 -rss_limit_mb=2048 \
   -artifact_prefix=./ -print_final_stats=1 fuzz-corpus fuzz-seeds
 ./image_reader_fuzzer -max_total_time="$seconds" -max_len=270000 -timeout=20 -rss_limit_mb=2048 \
-  -artifact_prefix=./ -print_final_stats=1 image-corpus image-seeds
+  -dict=../../tests/fuzz/image_reader.dict -artifact_prefix=./ -print_final_stats=1 image-corpus image-seeds

@@ -52,7 +52,7 @@ bytes write_tga(const std::uint8_t* indices, int width, int height, std::size_t 
 
 decoded_pixels read_tga(const bytes& file, int width, int height, std::string& fault)
 {
-    return tga_format.read(file.data(), file.size(), width, height, fault);
+    return tga_format.read(file.data(), file.size(), width, height, fault).pixels;
 }
 
 // The decoded pixels of a width x height image, as a vector to compare.

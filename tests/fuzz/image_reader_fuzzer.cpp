@@ -1,21 +1,54 @@
-// libFuzzer target: the input is one image file, read as a page image is
-// read when packing. It must be refused, or come back as 256 x 256 pixels of
-// three bytes, every one of them readable. Anything else aborts, and so does
-// any sanitizer report inside the decoder.
+// libFuzzer target: the input is one image file, decoded as a page image is
+// when packing. It must be refused, or come back as 256 x 256 pixels of
+// three bytes, every one of them readable; a colour-mapped one with an index
+// for every pixel, each naming an entry of its table whose colour is the
+// pixel's, and the page of those indices shown. Anything else aborts, and
+// so does any sanitizer report inside a decoder.
 #include "format/image_format.h"
 #include "format/source_format.h"
+
+#include <cstdlib>
+#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::string fault;
-    const decoded_pixels pixels = read_image(data, size, source_format::page_side, source_format::page_side, fault);
-    if (pixels) {
-        // Each byte read, so that a short buffer shows as an overflow.
-        unsigned sum = 0;
-        for (std::size_t i = 0; i < 3 * source_format::page_size; ++i)
-            sum += pixels.get()[i];
-        volatile unsigned kept = sum;
-        (void)kept;
+    const decoded_image image = decode_image(data, size, source_format::page_side, source_format::page_side, fault);
+    if (!image.pixels) {
+        if (!image.indices.empty() || !image.colours.empty() || fault.empty())
+            std::abort();
+        return 0;
+    }
+    // Each byte read, so that a short buffer shows as an overflow.
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 3 * source_format::page_size; ++i)
+        sum += image.pixels.get()[i];
+    volatile unsigned kept = sum;
+    (void)kept;
+    if (image.indices.empty() != image.colours.empty() || image.colours.size() % 3 != 0)
+        std::abort();
+    if (!image.indices.empty()) {
+        if (image.indices.size() != source_format::page_size)
+            std::abort();
+        for (std::size_t i = 0; i < source_format::page_size; ++i) {
+            const std::size_t entry = 3 * std::size_t(image.indices[i]);
+            if (entry >= image.colours.size() || std::memcmp(&image.colours[entry], image.pixels.get() + 3 * i, 3) != 0)
+                std::abort();
+        }
+    }
+    // Against a palette of its own table, it keeps its indices and shows
+    // the page they make.
+    if (!image.indices.empty() && image.colours.size() <= source_format::palette_size) {
+        palette_tables palette{};
+        for (std::size_t i = 0; i < image.colours.size() / 3; ++i) {
+            palette.red[i] = image.colours[3 * i];
+            palette.green[i] = image.colours[3 * i + 1];
+            palette.blue[i] = image.colours[3 * i + 2];
+            palette.packed[i] = packed_colour(palette.red[i], palette.green[i], palette.blue[i]);
+        }
+        if (!keeps_indices(image, palette) ||
+            !image_shows_page(data, size, image.indices.data(), source_layout{}, palette))
+            std::abort();
     }
     return 0;
 }
