@@ -1,6 +1,10 @@
 // Packing one page, over memory: an edited image's bytes, the palette and
-// the page as the source holds it in, the page's new indices out (by the
-// rule of colour_matcher.h). The file handling is the caller's.
+// the page as the source holds it in, the page's new indices out. A
+// colour-mapped image whose colour table is the source's palette gives its
+// indices as they are (see keeps_indices), unless it has lost the page's
+// choices between equal colours (see page_packing.cpp); any other image
+// goes by colour, by the rule of colour_matcher.h. The file handling is
+// the caller's.
 #pragma once
 
 #include "format/image_format.h"
@@ -40,4 +44,5 @@ private:
     std::unique_ptr<image_writer> writer_;
     std::vector<std::uint8_t> as_extracted_; // the writer's image of the page in hand
     std::vector<std::uint8_t> before_;       // the page's indices before the image's
+    bool later_of_its_colour_[source_format::palette_entries]; // an entry whose colour one before it has
 };

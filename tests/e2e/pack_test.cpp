@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
@@ -201,6 +202,65 @@ TEST(PackEdits, TopDownImageAndASecondPack)
     EXPECT_EQ(second.lines, expected_pack_output({"Reading : {dir}/a/img000.bmp", "Unchanged : a.tr2"}, dir.path()));
     EXPECT_TRUE(read_text(dir.path() / "a.tr2") == expected);
     EXPECT_TRUE(read_text(dir.path() / "a.tr2.orig") == original);
+}
+
+// A palette whose entry 140 shows entry 5's colour, and a page whose last
+// row is index 140: a pixel set to index 140 in a paint program's indexed
+// mode comes back as 140 from every image with the source's palette as its
+// colour table (the PNG, a Pillow 8-bit BMP, the TGA), and as 5, the lowest
+// index of its colour, from the 24-bit BMP, the last row kept either way.
+// An indexed image that gives that row index 5, as converting the page's
+// colours to the palette's indices does, goes by colour too.
+TEST(PackEdits, IndexedImagesKeepTheIndexBetweenEqualColours)
+{
+    source_writer::palette levels = test_palette(56);
+    std::copy(levels.begin() + 3 * 5, levels.begin() + 3 * 6, levels.begin() + 3 * 140);
+    const auto colour_of = [&levels](int entry) {
+        return std::array<int, 3>{levels[3 * entry] & 63, levels[3 * entry + 1] & 63, levels[3 * entry + 2] & 63};
+    };
+    for (const int entry : {0, 1, 2, 3, 4, 7})
+        ASSERT_NE(colour_of(entry), colour_of(5)) << "5 is to be the lowest entry of its colour";
+    source_writer::page page(256 * 256, 7);
+    std::fill(page.end() - 256, page.end(), 140);
+    const std::string original = source_writer::make_source(levels, {page});
+    const struct {
+        std::string format;  // extracted and packed in, "" for BMP
+        std::string saved;   // Pillow's format of the edited image
+        bool flattened;      // every 140 made 5 first, as a conversion to the palette makes it
+        int index;           // the index pixel (0, 0) then holds
+    } cases[] = {{"png", "PNG", false, 140}, {"", "BMP", false, 140}, {"tga", "TGA", false, 140}, {"", "", false, 5},
+                 {"png", "PNG", true, 5}};
+    for (const auto& c : cases) {
+        TempFolder dir;
+        make_entries(dir.path(), {{"a.tr2", original}});
+        run_options format;
+        if (!c.format.empty())
+            format.arguments = {"--" + c.format};
+        run_options png = format;
+        png.arguments = {"--png"};
+        ASSERT_EQ(run_in(dir.path(), png).status, 0);
+        const fs::path edited = dir.path() / "a/img000.png";
+        const std::string image = (dir.path() / "a" / ("img000." + (c.format.empty() ? std::string("bmp") : c.format))).string();
+        // Pillow paints the index into our PNG and saves it as the row's
+        // format; a 24-bit BMP is made of its colours.
+        const std::string script = "from PIL import Image\n"
+                                   "im = Image.open('" + edited.string() + "')\n" +
+                                   (c.flattened ? "im.putdata([5 if v == 140 else v for v in im.getdata()])\n" : "") +
+                                   "im.putpixel((0, 0), 140)\n" +
+                                   (c.saved.empty() ? std::string("im = im.convert('RGB')\n") : std::string()) +
+                                   "im.save('" + image + "', '" + (c.saved.empty() ? std::string("BMP") : c.saved) + "')\n";
+        ASSERT_EQ(std::system((std::string(PYTHON3_PROGRAM) + " -c \"" + script + "\"").c_str()), 0);
+        if (image != edited.string())
+            fs::remove(edited);
+        const run_result result = pack_in(dir.path(), format);
+        EXPECT_EQ(result.status, 0) << image;
+        const std::string packed = read_text(dir.path() / "a.tr2");
+        ASSERT_EQ(packed.size(), original.size());
+        EXPECT_EQ(static_cast<std::uint8_t>(packed[source_writer::pages_offset]), c.index) << image;
+        EXPECT_TRUE(packed.compare(source_writer::pages_offset + 1, std::string::npos, original, source_writer::pages_offset + 1,
+                                   std::string::npos) == 0)
+            << "every other index as it was";
+    }
 }
 
 // Every failure ends the run with one line and leaves the source as it was

@@ -53,8 +53,9 @@ void PrintTo(const tga_edit& e, std::ostream* out) { *out << e.title; }
 class TgaEdit : public ::testing::TestWithParam<tga_edit> {};
 
 // Converted with --tga, edited and saved by the tool, packed with --pack
-// --tga: the painted pixels take the entry's index (or the lowest of its
-// colour), every other index stays, and the original is kept.
+// --tga: the painted pixels take the entry's index (from a colour-mapped
+// TGA in the source's colours) or the lowest of its colour (from a
+// truecolour one), every other index stays, and the original is kept.
 TEST_P(TgaEdit, PackedBackByTheRule)
 {
     const tga_edit& e = GetParam();
@@ -73,8 +74,14 @@ TEST_P(TgaEdit, PackedBackByTheRule)
         for (int x = left; x < right; ++x)
             std::copy(colour.begin(), colour.end(), &pixels[3 * (256 * y + x)]);
     int nearest = 0;
-    const std::string expected = packed_source(original, 0, pixels, nearest);
+    std::string expected = packed_source(original, 0, pixels, nearest);
     ASSERT_EQ(nearest, 0);
+    // Pillow keeps the colour map, so the painted index itself is packed,
+    // even where a lower entry shows its colour.
+    if (e.pillow)
+        for (int y = top; y < bottom; ++y)
+            for (int x = left; x < right; ++x)
+                expected[source_writer::pages_offset + 256 * y + x] = static_cast<char>(painted_entry);
 
     const fs::path image = dir.path() / "a" / "img000.tga";
     const auto number = [](int n) { return std::to_string(n); };
