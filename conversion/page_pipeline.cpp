@@ -116,7 +116,7 @@ void page_pipeline::submit(const source_header& header)
     work_ready_.notify_one();
 }
 
-const std::vector<std::uint8_t>& page_pipeline::take()
+page_pipeline::made_page page_pipeline::take()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     slot& s = *slots_[taken_ % slots_.size()];
@@ -124,7 +124,7 @@ const std::vector<std::uint8_t>& page_pipeline::take()
     ++taken_;
     if (s.out_of_memory)
         throw std::bad_alloc();
-    return s.image;
+    return {s.page.data(), s.image};
 }
 
 void page_pipeline::drop_pending()

@@ -39,10 +39,14 @@ public:
     // header is `header` (its palette and layout), which must outlive its taking.
     void submit(const source_header& header);
 
-    // The image of the oldest page not yet taken, once made; valid until the
-    // next submit(). A failed allocation on a worker throws std::bad_alloc
-    // here.
-    const std::vector<std::uint8_t>& take();
+    // The oldest page not yet taken, once its image is made: its indices and
+    // its image, both valid until the next page is read into next_page().
+    // A failed allocation on a worker throws std::bad_alloc here.
+    struct made_page {
+        const std::uint8_t* indices;
+        const std::vector<std::uint8_t>& image;
+    };
+    made_page take();
 
     // Forgets every page not yet taken (at a failure or the end of a source).
     void drop_pending();

@@ -47,13 +47,16 @@ std::string image_name(std::uint32_t page_number, const char* extension)
 
 namespace {
 
-// Saves one page's image, printing its line, and counts it.
+// Saves the image of page number `page`, whose indices are `indices`,
+// printing its line, and counts it.
 void save_page_image(const run_context& run, const source_job& job, const platform::folder& images,
-                     page_converter& converter, std::int32_t page, const std::vector<std::uint8_t>& image)
+                     page_converter& converter, const source_header& header, std::int32_t page,
+                     const std::uint8_t* indices, const std::vector<std::uint8_t>& image)
 {
     const std::string name = image_name(static_cast<std::uint32_t>(page), converter.format->extension);
     const std::string shown = job.folder_shown + platform::path_separator + name;
-    save_image_file(run.out, images, name, shown, image.data(), image.size(), !run.quiet);
+    save_image_file(run.out, images, name, shown, image.data(), image.size(), {indices, header.layout, header.palette},
+                    !run.quiet);
     if (++converter.progress.saved, converter.progress.total != 0)
         platform::show_in_title("vexapage: " + std::to_string(converter.progress.saved) + " of " +
                                 std::to_string(converter.progress.total) + " images");
@@ -82,8 +85,10 @@ void convert_on_workers(const run_context& run, const source_job& job, const pla
             pipeline.submit(header);
             ++read;
         }
-        if (saved < read)
-            save_page_image(run, job, images, converter, saved++, pipeline.take());
+        if (saved < read) {
+            const page_pipeline::made_page made = pipeline.take();
+            save_page_image(run, job, images, converter, header, saved++, made.indices, made.image);
+        }
     }
     if (cut)
         fail("Unable to read %s\n", job.source.c_str());
@@ -131,6 +136,6 @@ void convert_source_file(const run_context& run, const source_job& job, page_con
     for (std::int32_t page = 0; page < header.page_count; ++page) {
         read_exactly(file, converter.page.data(), header.layout.page_size(), source_name);
         converter.writer->write_page(converter.page.data(), header.layout, header.palette, converter.image);
-        save_page_image(run, job, images, converter, page, converter.image);
+        save_page_image(run, job, images, converter, header, page, converter.page.data(), converter.image);
     }
 }

@@ -30,7 +30,7 @@ struct source_job {
     std::string source;       // the path it is opened by, and named by in its messages
     std::string folder;       // the path its output folder is made and written by
     std::string folder_shown; // the same folder as an absolute path, for the lines
-    bool palette_files = false; // a conversion also writes palette.gpl, .pal and .act (--palette)
+    bool palette_files = false; // a conversion also writes palette.gpl, .pal, .act and .png (--palette)
     bool dither = false;        // packing diffuses the error of off-palette pixels (--dither)
     std::string packed_to = {}; // packing with -o: where the packed source goes; empty: over the source
 };

@@ -1,6 +1,7 @@
 // Conversion end to end: the table of folders and what a run makes of
-// them, a second run over the first, a folder past the path limit, and the
-// images read by a decoder that is not ours.
+// them, a second run over the first (edits kept, images saved again
+// unedited written over), a folder past the path limit, and the images read
+// by a decoder that is not ours.
 #include "tests/e2e/conversion_cases.h"
 #include "tests/e2e/fixtures.h"
 #include "tests/e2e/oracles.h"
@@ -15,8 +16,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace e2e {
@@ -140,21 +144,175 @@ TEST(Rerun, SecondRunWritesTheSameImagesOverTheFirst)
 }
 
 // An image that no longer holds what its page gives (edited, or spoilt) is
-// kept beside the new one as "<image>~", an older such copy replaced.
-TEST(Rerun, AnEditedImageIsKeptBesideTheNewOne)
+// kept beside the new one, each edit under a name of its own: "<image>~",
+// then "<image>.~2~", "<image>.~3~", the line naming the copy made.
+TEST(Rerun, EveryEditedImageIsKeptBesideTheNewOne)
 {
     TempFolder dir;
     const std::vector<entry> entries = {{"a.tr2", source(3, 11)}};
     make_entries(dir.path(), entries);
     ASSERT_EQ(run_in(dir.path()).status, 0);
-    for (const char* edit : {"first edit", "second edit"}) {
-        ASSERT_TRUE(test_files::write_bytes(dir.path() / "a/img001.bmp", std::string(edit)));
+    const struct {
+        const char* edit;
+        const char* copy;
+    } edits[] = {{"first edit", "a/img001.bmp~"}, {"second edit", "a/img001.bmp.~2~"}, {"third edit", "a/img001.bmp.~3~"}};
+    std::vector<std::string> copies;
+    for (const auto& e : edits) {
+        ASSERT_TRUE(test_files::write_bytes(dir.path() / "a/img001.bmp", std::string(e.edit)));
         const run_result again = run_in(dir.path());
         EXPECT_EQ(again.status, 0);
-        EXPECT_EQ(again.lines, expected_output(saving("a", 0, 1) + std::vector<std::string>{"Kept : {dir}/a/img001.bmp~ (it differed from its page)"} +
+        EXPECT_EQ(again.lines, expected_output(saving("a", 0, 1) +
+                                                   std::vector<std::string>{"Kept : {dir}/" + std::string(e.copy) +
+                                                                            " (it differed from its page)"} +
                                                    saving("a", 1, 3), dir.path()));
-        expect_tree(dir.path(), entries, images("a", 3) + std::vector<std::string>{"a/img001.bmp~"});
-        EXPECT_EQ(test_files::read_text(dir.path() / "a/img001.bmp~"), edit);
+        copies.push_back(e.copy);
+        expect_tree(dir.path(), entries, images("a", 3) + copies);
+    }
+    for (const auto& e : edits)
+        EXPECT_EQ(test_files::read_text(dir.path() / e.copy), e.edit) << e.copy;
+}
+
+// A copy named in another letter case is that copy where names ignore case
+// (Windows), and another file where they do not: never written over either way.
+TEST(Rerun, CopyInAnotherLetterCaseIsNeverWrittenOver)
+{
+    TempFolder dir;
+    const std::vector<entry> entries = {{"a.tr2", source(2, 12)}, {"a/IMG001.BMP~", "an older copy"}};
+    make_entries(dir.path(), entries);
+    ASSERT_TRUE(test_files::write_bytes(dir.path() / "a/img001.bmp", std::string("an edit")));
+    const run_result result = run_in(dir.path());
+    const std::string copy = windows_paths() ? "a/img001.bmp.~2~" : "a/img001.bmp~";
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.lines, expected_output(saving("a", 0, 1) + std::vector<std::string>{"Kept : {dir}/" + copy + " (it differed from its page)"} +
+                                                saving("a", 1, 2), dir.path()));
+    expect_tree(dir.path(), entries, images("a", 2) + std::vector<std::string>{copy});
+    EXPECT_EQ(test_files::read_text(dir.path() / "a/IMG001.BMP~"), "an older copy");
+    EXPECT_EQ(test_files::read_text(dir.path() / copy), "an edit");
+}
+
+// Runs `command` through the shell; false when it fails.
+bool shell(const std::string& command)
+{
+    return std::system(command.c_str()) == 0;
+}
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// An image saved again unedited, by a paint program or by hand: other bytes, the same picture.
+struct resave_case {
+    std::string title;
+    std::string format; // "png", "tga"; "" for BMP
+    // Saves the image of page 0 of `source_bytes` at `image` again; false when it cannot.
+    std::function<bool(const fs::path& image, const std::string& source_bytes)> resave;
+};
+
+void PrintTo(const resave_case& c, std::ostream* out) { *out << c.title; }
+
+class Resave : public ::testing::TestWithParam<resave_case> {};
+
+// A palette of 256 colours, no two alike: an image saved again with its
+// table kept has to keep every index too.
+palette distinct_palette()
+{
+    palette levels{};
+    for (std::size_t entry = 0; entry < 256; ++entry) {
+        levels[3 * entry] = static_cast<std::uint8_t>(entry % 64);
+        levels[3 * entry + 1] = static_cast<std::uint8_t>(entry / 64 * 21);
+        levels[3 * entry + 2] = static_cast<std::uint8_t>(63 - entry % 64);
+    }
+    return levels;
+}
+
+// Neither kept nor left: written over with the image a first run writes.
+TEST_P(Resave, UneditedImageSavedAgainIsWrittenOverWithNoCopy)
+{
+    const resave_case& c = GetParam();
+    TempFolder dir;
+    const std::vector<entry> entries = {{"a.tr2", make_source(distinct_palette(), test_pages(2, 13))}};
+    make_entries(dir.path(), entries);
+    run_options options;
+    if (!c.format.empty())
+        options.arguments = {"--" + c.format};
+    ASSERT_EQ(run_in(dir.path(), options).status, 0);
+    const std::string extension = c.format.empty() ? "bmp" : c.format;
+    const fs::path image = dir.path() / "a" / ("img000." + extension);
+    const std::vector<std::uint8_t> written = test_files::read_bytes(image);
+    ASSERT_TRUE(c.resave(image, entries[0].bytes));
+    ASSERT_NE(test_files::read_bytes(image), written) << "the re-save kept every byte";
+
+    const run_result again = run_in(dir.path(), options);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.lines, expected_output({"Saving : {dir}/a/img000." + extension, "Saving : {dir}/a/img001." + extension},
+                                           dir.path(), c.format));
+    EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"a.tr2", "a", "a/img000." + extension, "a/img001." + extension}));
+    EXPECT_EQ(test_files::read_bytes(image), written);
+}
+
+std::vector<resave_case> resave_cases()
+{
+    const auto convert = [](const std::string& options) {
+        return [options](const fs::path& image, const std::string&) {
+            return shell(std::string(IMAGEMAGICK_CONVERT) + " " + quoted(image) + " " + options + ":" + quoted(image));
+        };
+    };
+    const auto pillow = [](const std::string& options) {
+        return [options](const fs::path& image, const std::string&) {
+            return shell(std::string(PYTHON3_PROGRAM) +
+                         " -c 'import sys; from PIL import Image; i = Image.open(sys.argv[1]); i.load(); i.save(sys.argv[1], " +
+                         options + ")' " + quoted(image));
+        };
+    };
+    return {
+        {"imagemagick_8_bit_bmp", "", convert("-type Palette -compress none BMP3")},
+        {"imagemagick_bmp_of_the_oldest_kind", "", convert("BMP2")},
+        {"imagemagick_bmp_with_alpha", "", convert("-alpha on BMP")},
+        {"top_down_bmp", "",
+         [](const fs::path& image, const std::string& source_bytes) {
+             return test_files::write_bytes(image, bmp_of(page_pixels(source_bytes, 0), -256));
+         }},
+        {"imagemagick_png_other_compression", "png", convert("-define png:compression-level=1 PNG")},
+        {"imagemagick_true_colour_png", "png", convert("PNG24")},
+        {"pillow_png_other_compression", "png", pillow("\"PNG\", compress_level=1")},
+        {"imagemagick_rle_tga", "tga", convert("-compress RLE TGA")},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Rerun, Resave, ::testing::ValuesIn(resave_cases()),
+                         [](const ::testing::TestParamInfo<resave_case>& info) { return info.param.title; });
+
+// A page whose palette shows one colour at entries 1 and 2, its first pixel
+// of index `index`.
+std::string source_with_pixel_0(int index)
+{
+    palette levels = test_palette(14);
+    std::copy(levels.begin() + 3, levels.begin() + 6, levels.begin() + 6);
+    page p = test_page(14);
+    p[0] = static_cast<std::uint8_t>(index);
+    return make_source(levels, {p});
+}
+
+// An index changed between two entries of one colour is an edit in an image
+// that holds the source's indices (a colour-mapped PNG or TGA with the
+// palette as its table): packing would take it, though every colour is the same.
+TEST(Rerun, IndexChangedBetweenEntriesOfOneColourIsKept)
+{
+    for (const std::string format : {"png", "tga"}) {
+        TempFolder dir;
+        make_entries(dir.path(), {{"a.tr2", source_with_pixel_0(1)}, {"b.tr2", source_with_pixel_0(2)}});
+        run_options options;
+        options.arguments = {"--" + format};
+        ASSERT_EQ(run_in(dir.path(), options).status, 0) << format;
+        const std::string name = "img000." + format;
+        fs::copy_file(dir.path() / "b" / name, dir.path() / "a" / name, fs::copy_options::overwrite_existing);
+
+        const run_result again = run_in(dir.path(), options);
+        EXPECT_EQ(again.status, 0) << format;
+        EXPECT_EQ(again.lines, expected_output({"Kept : {dir}/a/" + name + "~ (it differed from its page)",
+                                                "Saving : {dir}/a/" + name, "Saving : {dir}/b/" + name},
+                                               dir.path(), format))
+            << format;
+        EXPECT_TRUE(test_files::read_bytes(dir.path() / "a" / (name + "~")) == test_files::read_bytes(dir.path() / "b" / name))
+            << format;
     }
 }
 

@@ -83,6 +83,16 @@ std::string edited_source(const fs::path& dir, int pages, std::string* edited = 
     return original;
 }
 
+// Folder `dir` holding a.tr2 of one page, extracted, its image then
+// overwritten with "an edit".
+void extracted_then_edited(const fs::path& dir)
+{
+    write(dir / "a.tr2", source(1, 79));
+    if (run_in(dir, {}).status != 0)
+        throw std::runtime_error("extraction failed");
+    write(dir / "a/img000.bmp", "an edit");
+}
+
 // The line a pack of that folder prints for its repainted page 0.
 std::string page_0_changed()
 {
@@ -972,6 +982,61 @@ std::vector<safety_case> safety_cases()
          [](const fs::path& dir, const std::string&, const std::string&) {
              EXPECT_EQ(test_files::read_text(dir / "a/img000.bmp~"), "an edit");
              EXPECT_EQ(fs::file_size(dir / "a/img000.bmp"), 196662u);
+         }},
+        // A kept copy replaces nothing. A numbered copy planted ahead counts
+        // among the copies, and the edit goes past it.
+        {"planted_numbered_copy_is_passed_over", needs::nothing,
+         [](const fs::path& dir, std::string&, std::string&) {
+             extracted_then_edited(dir);
+             write(dir / "a/img000.bmp.~2~", "planted");
+         },
+         [](const fs::path& dir, const std::string&, std::string&) { return run_in(dir, {}); },
+         {"Kept : {dir}/a/img000.bmp.~3~ (it differed from its page)", "Saving : {dir}/a/img000.bmp"}, 0, false,
+         [](const fs::path& dir, const std::string&, const std::string&) {
+             EXPECT_EQ(test_files::read_text(dir / "a/img000.bmp.~2~"), "planted");
+             EXPECT_EQ(test_files::read_text(dir / "a/img000.bmp.~3~"), "an edit");
+             EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "a/img000.bmp~")));
+         }},
+        // A link planted at the first copy's name stays, and where it leads is untouched.
+        {"link_planted_at_the_first_copys_name", needs::linux_host,
+         [](const fs::path& dir, std::string&, std::string&) {
+             extracted_then_edited(dir);
+             write(dir / "victim", "the victim's");
+             fs::create_symlink("../victim", dir / "a/img000.bmp~");
+         },
+         [](const fs::path& dir, const std::string&, std::string&) { return run_in(dir, {}); },
+         {"Kept : {dir}/a/img000.bmp.~2~ (it differed from its page)", "Saving : {dir}/a/img000.bmp"}, 0, false,
+         [](const fs::path& dir, const std::string&, const std::string&) {
+             EXPECT_TRUE(fs::is_symlink(dir / "a/img000.bmp~"));
+             EXPECT_EQ(test_files::read_text(dir / "victim"), "the victim's");
+             EXPECT_EQ(test_files::read_text(dir / "a/img000.bmp.~2~"), "an edit");
+         }},
+        // Copies made between the listing and the rename: strace has the
+        // listing find nothing, so the rename alone must refuse each name
+        // taken, and move on to the next.
+        {"copies_made_after_the_listing_are_never_written_over", needs::plain_linux_run,
+         [](const fs::path& dir, std::string&, std::string&) {
+             extracted_then_edited(dir);
+             write(dir / "a/img000.bmp~", "made meanwhile");
+             write(dir / "a/img000.bmp.~2~", "made meanwhile too");
+         },
+         [](const fs::path& dir, const std::string&, std::string&) {
+             run_options listing_nothing;
+             listing_nothing.wrapper = {"strace", "-o", "/dev/null", "-e", "inject=getdents64:retval=0"};
+#ifdef VEXAPAGE_SANITIZED
+             listing_nothing.wrapper.insert(listing_nothing.wrapper.end(),
+                                            {"-E", "ASAN_OPTIONS=exitcode=86:detect_leaks=0:abort_on_error=0"});
+#endif
+             listing_nothing.wrapper.push_back("--");
+             listing_nothing.arguments = {"a.tr2"}; // the current folder's listing would find no source
+             return run_in(dir, listing_nothing);
+         },
+         {"Kept : {dir}/a/img000.bmp.~3~ (it differed from its page)", "Saving : {dir}/a/img000.bmp", saved_summary(1, 1)},
+         0, false,
+         [](const fs::path& dir, const std::string&, const std::string&) {
+             EXPECT_EQ(test_files::read_text(dir / "a/img000.bmp~"), "made meanwhile");
+             EXPECT_EQ(test_files::read_text(dir / "a/img000.bmp.~2~"), "made meanwhile too");
+             EXPECT_EQ(test_files::read_text(dir / "a/img000.bmp.~3~"), "an edit");
          }},
         // Every image a pack cannot read is refused with the reason.
         {"image_vanished_before_it_was_read", needs::plain_linux_run,
