@@ -372,7 +372,8 @@ int show_usage(const console& out)
                     "                    bytes after the last page); nothing is written\n"
                     "      --json        with --info: each source as one JSON object on a line\n"
                     "      --palette     also write each source's palette as palette.gpl (GIMP),\n"
-                    "                    palette.pal (JASC) and palette.act into its folder\n"
+                    "                    palette.pal (JASC), palette.act and palette.png into\n"
+                    "                    its folder\n"
                     "      --dither      with --pack: Floyd-Steinberg error diffusion for pixels\n"
                     "                    whose colour is not in the palette\n");
     if (platform::native_help_switch)

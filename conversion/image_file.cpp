@@ -172,6 +172,19 @@ void save_file(const console& out, const platform::folder& folder, const std::st
     }
 }
 
+// The palette as an image: 16 x 16 pixels, pixel i (row by row) of index i,
+// in the format tools that remap an image to a palette take one.
+std::string palette_image(const palette_tables& palette)
+{
+    constexpr int side = 16;
+    static_assert(side * side == source_format::palette_entries);
+    std::uint8_t indices[source_format::palette_entries];
+    std::iota(std::begin(indices), std::end(indices), std::uint8_t{0});
+    std::vector<std::uint8_t> file;
+    image_format_with_extension(".png")->make_writer()->write(indices, side, side, side, palette, file);
+    return std::string(file.begin(), file.end());
+}
+
 } // namespace
 
 void save_image_file(const console& out, const platform::folder& folder, const std::string& name, const std::string& shown,
@@ -191,6 +204,7 @@ void save_palette_files(const console& out, const platform::folder& folder, cons
         {"palette.gpl", gimp_palette(palette, name)},
         {"palette.pal", jasc_palette(palette)},
         {"palette.act", colour_table(palette)},
+        {"palette.png", palette_image(palette)},
     };
     for (const auto& f : files)
         save_file(out, folder, f.file, shown + platform::path_separator + f.file,

@@ -43,8 +43,10 @@ void save_image_file(const console& out, const platform::folder& folder, const s
                      const std::uint8_t* bytes, std::size_t size, const page_in_hand& page, bool announced = true);
 
 
-// Writes palette.gpl (named `name`), palette.pal and palette.act (see
-// format/palette_files.h) into `folder`, shown as `shown`, each as an image is written, a "Saving : <shown>/<file>" line
+// Writes palette.gpl (named `name`), palette.pal, palette.act (see
+// format/palette_files.h) and palette.png (the 256 colours as a 16 x 16
+// indexed PNG, pixel i of index i, row by row) into `folder`, shown as
+// `shown`, each as an image is written, a "Saving : <shown>/<file>" line
 // first when `announced`, and an edit kept as an image's is; their bytes
 // alone tell an edit.
 void save_palette_files(const console& out, const platform::folder& folder, const std::string& shown,

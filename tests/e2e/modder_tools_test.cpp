@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <set>
@@ -257,10 +259,49 @@ std::vector<colour> act_colours(const std::vector<std::uint8_t>& bytes)
     return colours;
 }
 
-// Each source's folder gets its palette in three files, listed as images
+// The output of a shell command, with whether it succeeded.
+bool command_output(const std::string& command, std::string& text)
+{
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return false;
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        text.append(buffer, n);
+    return pclose(pipe) == 0;
+}
+
+// palette.png as Pillow reads it, the image quantize(palette=...) and
+// ImageMagick's -remap take: colour-mapped and 16 x 16, each pixel's index
+// in order, then its table's colours; empty when it is none of these.
+std::vector<colour> pillow_palette_image(const fs::path& image)
+{
+    std::string text;
+    const std::string command = std::string(PYTHON3_PROGRAM) +
+                                " -c 'import sys; from PIL import Image; i = Image.open(sys.argv[1]); "
+                                "print(i.mode, *i.size, *i.getdata()); print(*i.getpalette())' '" + image.string() + "'";
+    if (!command_output(command, text))
+        return {};
+    std::istringstream in(text);
+    std::string mode;
+    int width = 0, height = 0;
+    if (!(in >> mode >> width >> height) || mode != "P" || width != 16 || height != 16)
+        return {};
+    for (int i = 0; i < 256; ++i) {
+        int index = -1;
+        if (!(in >> index) || index != i)
+            return {};
+    }
+    std::vector<colour> colours;
+    for (colour c; in >> c[0] >> c[1] >> c[2];)
+        colours.push_back(c);
+    return colours;
+}
+
+// Each source's folder gets its palette in four files, listed as images
 // are, read back here as paint programs read them; packing then leaves
 // them alone and the source untouched.
-TEST(PaletteFiles, ThreeFormatsReadBackAsTheImagesShowThePalette)
+TEST(PaletteFiles, FourFormatsReadBackAsTheImagesShowThePalette)
 {
     for (const bool png : {false, true}) {
         TempFolder dir;
@@ -273,7 +314,7 @@ TEST(PaletteFiles, ThreeFormatsReadBackAsTheImagesShowThePalette)
             options.arguments.insert(options.arguments.begin(), "--png");
         const run_result result = run_in(dir.path(), options);
         const std::vector<std::string> palette_lines = {"Saving : {dir}/in/a/palette.gpl", "Saving : {dir}/in/a/palette.pal",
-                                                        "Saving : {dir}/in/a/palette.act"};
+                                                        "Saving : {dir}/in/a/palette.act", "Saving : {dir}/in/a/palette.png"};
         std::vector<std::string> tail = palette_lines + saving("in/a", 0, 2);
         for (const std::string& line : palette_lines)
             tail.push_back(std::string(line).replace(line.find("/a/"), 3, "/b/"));
@@ -293,6 +334,7 @@ TEST(PaletteFiles, ThreeFormatsReadBackAsTheImagesShowThePalette)
             EXPECT_EQ(jasc_colours(read_text(folder / "palette.pal")), expected) << source << png;
             EXPECT_EQ(act_colours(read_bytes(folder / "palette.act")), expected) << source << png;
             EXPECT_EQ(read_bytes(folder / "palette.act").size(), 768u) << source << png;
+            EXPECT_EQ(pillow_palette_image(folder / "palette.png"), expected) << source << png;
         }
 
         const std::set<std::string> converted = tree(dir.path());
@@ -305,6 +347,51 @@ TEST(PaletteFiles, ThreeFormatsReadBackAsTheImagesShowThePalette)
         EXPECT_EQ(tree(dir.path()), converted) << png;
         EXPECT_TRUE(read_text(dir.path() / "in/a.tr2") == entries[0].bytes) << png;
     }
+}
+
+// A palette file edited since it was written is kept as an edited image
+// is, each edit under a name of its own. Its bytes alone tell an edit:
+// a palette.png saved again with the same colours is kept too.
+TEST(PaletteFiles, EveryEditIsKeptUnderANameOfItsOwn)
+{
+    TempFolder dir;
+    make_entries(dir.path(), {{"a.tr2", source(1, 88)}});
+    run_options options;
+    options.arguments = {"--palette"};
+    ASSERT_EQ(run_in(dir.path(), options).status, 0);
+    const std::vector<std::string> saved = {"Saving : {dir}/a/palette.gpl", "Saving : {dir}/a/palette.pal",
+                                            "Saving : {dir}/a/palette.act", "Saving : {dir}/a/palette.png",
+                                            "Saving : {dir}/a/img000.bmp"};
+    const struct {
+        const char* file;
+        const char* copy;
+        std::string edit; // a shell command, or the bytes to write
+        bool command;
+    } edits[] = {
+        {"palette.gpl", "palette.gpl~", "GIMP Palette\nan edit\n", false},
+        {"palette.gpl", "palette.gpl.~2~", "GIMP Palette\nanother edit\n", false},
+        {"palette.png", "palette.png~",
+         std::string(PYTHON3_PROGRAM) + " -c 'import sys; from PIL import Image; i = Image.open(sys.argv[1]); i.load(); "
+                                        "i.save(sys.argv[1], compress_level=1)' '" + (dir.path() / "a/palette.png").string() + "'",
+         true},
+    };
+    for (const auto& e : edits) {
+        const fs::path file = dir.path() / "a" / e.file;
+        if (e.command) {
+            ASSERT_EQ(std::system(e.edit.c_str()), 0) << e.edit;
+        } else {
+            ASSERT_TRUE(test_files::write_bytes(file, e.edit));
+        }
+        const std::vector<std::uint8_t> edited = read_bytes(file);
+        std::vector<std::string> tail = saved;
+        const auto at = std::find(tail.begin(), tail.end(), "Saving : {dir}/a/" + std::string(e.file));
+        tail.insert(at, "Kept : {dir}/a/" + std::string(e.copy) + " (it differed from its page)");
+        const run_result result = run_in(dir.path(), options);
+        EXPECT_EQ(result.lines, expected_output(tail, dir.path())) << e.copy;
+        EXPECT_EQ(result.status, 0) << e.copy;
+        EXPECT_EQ(read_bytes(dir.path() / "a" / e.copy), edited) << e.copy;
+    }
+    EXPECT_EQ(read_text(dir.path() / "a/palette.gpl~"), "GIMP Palette\nan edit\n");
 }
 
 // A grey gradient painted across the middle rows of a page over a palette
