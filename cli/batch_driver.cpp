@@ -380,7 +380,7 @@ int show_usage(const console& out)
         out.report("  -h, --help, %s    show this help\n", platform::native_help_switch);
     else
         out.report_text("  -h, --help        show this help\n");
-    out.report_text("      --version     show the version and the licence\n"
+    out.report_text("  -V, --version     show the version and the licence\n"
                     "  --                what follows is a PATH, even if it starts with -\n"
                     "\n"
                     "Exit status: 0 when everything was converted (or there was nothing to\n"

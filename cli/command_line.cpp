@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include "platform/platform.h"
+#include "run/ascii.h"
 
 #include <cstdarg>
 
@@ -13,8 +14,7 @@
 namespace {
 
 enum {
-    version_option = 256,
-    pack_option,
+    pack_option = 256,
     info_option,
     json_option,
     palette_option,
@@ -32,7 +32,7 @@ const option* long_options()
         return options.data();
     options = {
         {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, version_option},
+        {"version", no_argument, nullptr, 'V'},
         {"output", required_argument, nullptr, 'o'},
         {"pack", no_argument, nullptr, pack_option},
         {"quiet", no_argument, nullptr, 'q'},
@@ -50,11 +50,16 @@ const option* long_options()
     options.push_back({nullptr, 0, nullptr, 0});
     return options.data();
 }
-constexpr char short_options[] = ":ho:qkt:";
+constexpr char short_options[] = ":ho:qkt:V";
 
 bool asks_for_help(const std::string& word)
 {
     return word == "-h" || word == "--help" || platform::is_native_help_switch(word);
+}
+
+bool asks_for_the_version(const std::string& word)
+{
+    return word == "-V" || word == "--version";
 }
 
 // The line every usage error ends with; false, for the caller to return.
@@ -83,15 +88,104 @@ const option* long_option_named(const std::string& name)
     return nullptr;
 }
 
-// "--pack" for "--pack=1" or, abbreviated, "--pa=1": the option as the help names it.
+// "pa" for "--pa" or "--pa=1": the name a long option's word gives.
+std::string long_name_in(const std::string& word)
+{
+    return word.substr(2, word.find('=') - 2);
+}
+
+// The long options `name` stands for: the one of exactly that name, or else
+// every one it abbreviates ("pa": pack and palette), in the table's order.
+std::vector<const option*> long_options_meant(const std::string& name)
+{
+    if (const option* exact = long_option_named(name))
+        return {exact};
+    std::vector<const option*> meant;
+    for (const option* o = long_options(); o->name; ++o)
+        if (std::strncmp(o->name, name.c_str(), name.size()) == 0)
+            meant.push_back(o);
+    return meant;
+}
+
+// "--pack" for "--pack=1" or, abbreviated, "--pn=1": the option as the help
+// names it; the word up to its value when it names none, or several.
 std::string long_option_of(const std::string& word)
 {
-    const std::string name = word.substr(2, word.find('=') - 2);
-    const option* found = long_option_named(name);
-    for (const option* o = long_options(); !found && o->name; ++o)
-        if (std::strncmp(o->name, name.c_str(), name.size()) == 0)
-            found = o;
-    return found ? std::string("--") + found->name : word.substr(0, word.find('='));
+    const std::vector<const option*> meant = long_options_meant(long_name_in(word));
+    return meant.size() == 1 ? std::string("--") + meant[0]->name : word.substr(0, word.find('='));
+}
+
+// "--pa": a long option's abbreviation that fits more than one.
+bool is_ambiguous(const std::string& word)
+{
+    return word.rfind("--", 0) == 0 && !long_name_in(word).empty() && long_options_meant(long_name_in(word)).size() > 1;
+}
+
+// "--pack, --palette": the options an ambiguous word fits.
+std::string options_fitting(const std::string& word)
+{
+    std::string names;
+    for (const option* o : long_options_meant(long_name_in(word)))
+        names += (names.empty() ? "--" : ", --") + std::string(o->name);
+    return names;
+}
+
+// How many edits turn `typed` into `name`, letter case aside: 0, 1 (a letter
+// put in, left out or changed, or two neighbours swapped), or 2 for more.
+int edits_apart(std::string typed, std::string name)
+{
+    typed = ascii_lower(typed);
+    name = ascii_lower(name);
+    if (typed == name)
+        return 0;
+    const std::string& longer = typed.size() >= name.size() ? typed : name;
+    const std::string& shorter = typed.size() >= name.size() ? name : typed;
+    if (longer.size() - shorter.size() > 1)
+        return 2;
+    const std::size_t at = static_cast<std::size_t>(
+        std::mismatch(shorter.begin(), shorter.end(), longer.begin()).first - shorter.begin()); // the first difference
+    if (longer.size() > shorter.size()) // a letter put in or left out
+        return longer.compare(at + 1, std::string::npos, shorter, at, std::string::npos) == 0 ? 1 : 2;
+    if (longer.compare(at + 1, std::string::npos, shorter, at + 1, std::string::npos) == 0) // one changed
+        return 1;
+    const bool swapped = at + 1 < longer.size() && longer[at] == shorter[at + 1] && longer[at + 1] == shorter[at] &&
+                         longer.compare(at + 2, std::string::npos, shorter, at + 2, std::string::npos) == 0;
+    return swapped ? 1 : 2;
+}
+
+// The option a mistyped name most likely meant ("--png" for "PNG" or "pgn"):
+// the one long option in another letter case, or else the one an edit away;
+// empty when there is none, or more than one. Names shorter than three
+// letters are too close to everything to tell.
+std::string option_meant(const std::string& name)
+{
+    constexpr std::size_t shortest = 3;
+    if (name.size() < shortest)
+        return {};
+    int closest = 2; // farther is no hint
+    std::vector<const option*> found;
+    for (const option* o = long_options(); o->name; ++o) {
+        if (std::strlen(o->name) < shortest)
+            continue;
+        const int edits = edits_apart(name, o->name);
+        if (edits < closest) {
+            closest = edits;
+            found.clear();
+        }
+        if (edits == closest)
+            found.push_back(o);
+    }
+    return found.size() == 1 ? std::string("--") + found[0]->name : std::string();
+}
+
+// An unknown option's usage error, with the option it may stand for when
+// `name` (its name, without dashes) is close to one.
+bool refuse_unknown(const console& errors, const std::string& word, const std::string& name)
+{
+    const std::string meant = option_meant(name);
+    if (meant.empty())
+        return refuse(errors, "vexapage: unknown option '%s'\n", word.c_str());
+    return refuse(errors, "vexapage: unknown option '%s' (did you mean '%s'?)\n", word.c_str(), meant.c_str());
 }
 
 // "-png", "-pack", "-output": a long option's name behind a single dash,
@@ -130,6 +224,25 @@ bool gives_value_to_a_plain_option(const std::string& word)
     return o && o->has_arg == no_argument;
 }
 
+// The usage error of a word getopt refused, `c` its ':' or '?'. MinGW's
+// getopt says a known option was given a value it does not take with ':',
+// glibc's with '?'; both say '?' of an abbreviation that fits several.
+bool refuse_word(int c, const std::string& word, const console& errors)
+{
+    if (is_ambiguous(word))
+        return refuse(errors, "vexapage: option '%s' is ambiguous: %s\n", word.substr(0, word.find('=')).c_str(),
+                      options_fitting(word).c_str());
+    if (gives_value_to_a_plain_option(word))
+        return refuse(errors, "vexapage: option '%s' takes no value\n", long_option_of(word).c_str());
+    if (c == ':' && optopt == 't')
+        return refuse(errors, "vexapage: invalid thread count '%s'\n", "");
+    if (c == ':')
+        return refuse(errors, "vexapage: option '%s' needs a value\n", option_word(optopt, word).c_str());
+    if (word.rfind("--", 0) == 0)
+        return refuse_unknown(errors, word, long_name_in(word));
+    return refuse_unknown(errors, optopt ? std::string{'-', static_cast<char>(optopt)} : word, "");
+}
+
 // Options that only mean something beside another.
 bool refuse_lone_options(const options& result, const console& errors)
 {
@@ -152,7 +265,7 @@ bool parse_command_line(const std::vector<std::string>& words, options& result, 
     // words that would be refused.
     const auto options_end = std::find(words.begin(), words.end(), "--");
     result.help = std::any_of(words.begin(), options_end, asks_for_help);
-    result.version = std::find(words.begin(), options_end, "--version") != options_end;
+    result.version = std::any_of(words.begin(), options_end, asks_for_the_version);
     if (result.help || result.version)
         return true;
     for (auto word = words.begin(); word != options_end; ++word)
@@ -184,7 +297,7 @@ bool parse_command_line(const std::vector<std::string>& words, options& result, 
         case 'h':
             result.help = true;
             break;
-        case version_option:
+        case 'V':
             result.version = true;
             break;
         case pack_option:
@@ -220,19 +333,8 @@ bool parse_command_line(const std::vector<std::string>& words, options& result, 
                                   ? "--output" : "-o");
             result.output_folder = optarg;
             break;
-        case ':':
-            // "--pack=1": a known option, given a value it does not take
-            // (MinGW's getopt says so with ':', glibc's with '?').
-            if (gives_value_to_a_plain_option(word))
-                return refuse(errors, "vexapage: option '%s' takes no value\n", long_option_of(word).c_str());
-            if (optopt == 't')
-                return refuse(errors, "vexapage: invalid thread count '%s'\n", "");
-            return refuse(errors, "vexapage: option '%s' needs a value\n", option_word(optopt, word).c_str());
-        default: // '?'
-            if (gives_value_to_a_plain_option(word))
-                return refuse(errors, "vexapage: option '%s' takes no value\n", long_option_of(word).c_str());
-            return refuse(errors, "vexapage: unknown option '%s'\n",
-                          (optopt && word.rfind("--", 0) != 0 ? std::string{'-', static_cast<char>(optopt)} : word).c_str());
+        default: // ':' or '?'
+            return refuse_word(c, word, errors);
         }
     }
     for (int i = optind; i < argc; ++i) {
@@ -240,8 +342,8 @@ bool parse_command_line(const std::vector<std::string>& words, options& result, 
         // Where the word stood before getopt moved it: after "--" it is a path whatever it looks like.
         const auto at = static_cast<std::size_t>(std::find(original_order.begin(), original_order.end(), argv[i]) -
                                                  original_order.begin());
-        if (at < end_of_options && platform::is_native_option(word))
-            return refuse(errors, "vexapage: unknown option '%s'\n", word.c_str());
+        if (at < end_of_options && platform::is_native_option(word)) // "/x": its name after the slash
+            return refuse_unknown(errors, word, word.substr(1));
         result.paths.push_back(word);
     }
     return refuse_lone_options(result, errors);

@@ -10,7 +10,7 @@
 // What the words after the program's name ask for.
 struct options {
     bool help = false;           // -h, --help (on Windows also /?, /h, /help, -?): wins over everything else
-    bool version = false;        // --version
+    bool version = false;        // -V, --version: wins over everything but help
     std::string output_folder;   // -o DIR: each source's folder is made inside DIR; empty: beside it
     bool pack = false;           // --pack: each source's folder is written back into the source
     image_format format = default_image_format(); // a format's option (--png): pages in that format

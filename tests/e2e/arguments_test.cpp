@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <set>
@@ -101,6 +102,10 @@ std::vector<argument_case> argument_cases()
         {"help_after_a_path", {{"a.tr2", one}}, "", {"a.tr2", "--help"}, {usage}, {}, 0, {}, {}, platforms::both, true},
         {"help_beside_an_unknown_option", {{"a.tr2", one}}, "", {"--frobnicate", "-h"}, {usage}, {}, 0, {}, {}, platforms::both, true},
         {"version_after_a_path", {{"a.tr2", one}}, "", {"a.tr2", "--version"}, {"Vexapage V1.0"}, {}, 0, {}, {}, platforms::both, true},
+        {"short_version_after_a_path", {{"a.tr2", one}}, "", {"a.tr2", "-V"}, {"Vexapage V1.0"}, {}, 0, {}, {}, platforms::both, true},
+        {"short_version_beside_an_unknown_option", {{"a.tr2", one}}, "", {"-V", "--frobnicate"}, {"Vexapage V1.0"}, {}, 0, {}, {},
+         platforms::both, true},
+        {"short_version_among_short_options", {{"a.tr2", one}}, "", {"-qV"}, {"Vexapage V1.0"}, {}, 0, {}, {}, platforms::both, true},
         {"output_without_its_folder", {{"a.tr2", one}}, "", {"-o"}, {}, refused("vexapage: option '-o' needs a value"), 2, {}},
         {"output_folder_empty", {{"a.tr2", one}}, "", {"-o", "", "a.tr2"}, {}, refused("vexapage: option '-o' needs a value"), 2, {}},
         {"long_output_folder_empty", {{"a.tr2", one}}, "", {"--output=", "a.tr2"}, {}, refused("vexapage: option '--output' needs a value"), 2, {}},
@@ -147,10 +152,37 @@ std::vector<argument_case> argument_cases()
                      with_banner(saving("dd.tr2/a", 0, 1) + summary(1, 1)), {}, 0,
                      std::vector<std::string>{"dd.tr2"} + images("dd.tr2/a", 1), {{"dd.tr2/a", "a.tr2"}}});
     // Every one of these is refused, whatever else stands beside it.
+    // Two edits from an option, or under three letters, is too far to guess.
     for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-             {"-v"}, {"--verbose"}, {"--foo"}, {"--HELP"}, {"a.tr2", "--foo"}, {"--foo=1", "a.tr2"}})
+             {"-v"}, {"--verbose"}, {"--foo"}, {"a.tr2", "--foo"}, {"--foo=1", "a.tr2"}, {"--pgnn"}, {"--PA"}, {"--=x"}})
         table.push_back({"unknown_option" + test_name(words), {{"a.tr2", one}}, "", words, {},
                          unknown(words[0] == "a.tr2" ? words[1] : words[0]), 2, {}});
+    // A long option in another letter case, or one edit from a single one
+    // (a letter put in, left out, changed, or two swapped), is named.
+    const struct {
+        std::vector<std::string> words;
+        std::string meant;
+        platforms where;
+    } near_misses[] = {
+        {{"--HELP"}, "--help", platforms::both},
+        {{"--PNG"}, "--png", platforms::both},
+        {{"a.tr2", "--Pack"}, "--pack", platforms::both},
+        {{"--pgn"}, "--png", platforms::both},
+        {{"--packk"}, "--pack", platforms::both},
+        {{"--pak", "a.tr2"}, "--pack", platforms::both},
+        {{"--tgx"}, "--tga", platforms::both},
+        {{"--verison"}, "--version", platforms::both},
+        {{"--Thread=2"}, "--threads", platforms::both},
+        // Windows: a slash word naming no file or folder, in any letter case.
+        {{"/png"}, "--png", platforms::windows_only},
+        {{"a.tr2", "/PACK"}, "--pack", platforms::windows_only},
+    };
+    for (const auto& n : near_misses) {
+        const std::string& word = n.words[0] == "a.tr2" ? n.words[1] : n.words[0];
+        table.push_back({"unknown_option" + test_name(n.words), {{"a.tr2", one}}, "", n.words, {},
+                         refused("vexapage: unknown option '" + word + "' (did you mean '" + n.meant + "'?)"), 2, {}, {},
+                         n.where});
+    }
     table.push_back({"unknown_option" + test_name({"-?"}), {{"a.tr2", one}}, "", {"-?"}, {}, unknown("-?"), 2, {}, {}, platforms::linux_only});
     // Windows users' own ways of asking for help.
     for (const char* word : {"/h", "/help", "/HELP", "-?"})
@@ -164,6 +196,9 @@ std::vector<argument_case> argument_cases()
     } refusals[] = {
         {"value_for_an_option_without_one", {"--pack=1"}, "vexapage: option '--pack' takes no value"},
         {"value_for_an_abbreviated_option", {"--pn=yes", "a.tr2"}, "vexapage: option '--png' takes no value"},
+        {"abbreviation_of_two_options", {"--pa"}, "vexapage: option '--pa' is ambiguous: --pack, --palette"},
+        {"abbreviation_of_three_options", {"a.tr2", "--p"}, "vexapage: option '--p' is ambiguous: --pack, --palette, --png"},
+        {"ambiguous_abbreviation_given_a_value", {"--pa=1"}, "vexapage: option '--pa' is ambiguous: --pack, --palette"},
         {"long_name_with_one_dash", {"-png"}, "vexapage: unknown option '-png' (did you mean '--png'?)"},
         {"long_name_with_one_dash_pack", {"a.tr2", "-pack"}, "vexapage: unknown option '-pack' (did you mean '--pack'?)"},
         {"long_name_with_one_dash_help", {"-help"}, "vexapage: unknown option '-help' (did you mean '--help'?)"},
