@@ -117,6 +117,13 @@ bool output_is_terminal();
 // The same for write_error's text.
 bool errors_are_terminal();
 
+// Whether the program's lines show as UTF-8 where they go, so that our own
+// text may hold characters beyond ASCII (console::own_text): on POSIX,
+// whether the environment names a UTF-8 locale (posix/locale.h); on Windows
+// always, since a console gets each line as UTF-16 and a pipe or a file the
+// UTF-8 bytes themselves. Found out once.
+bool text_is_utf8();
+
 // How many processors this process may run on: its affinity mask, as nproc
 // counts it; at least 1.
 unsigned processor_count();

@@ -143,3 +143,13 @@ void console::report_text(const char* text) const
 {
     write_(text, std::strlen(text));
 }
+
+std::string console::own_text(std::string text) const
+{
+    if (utf8_)
+        return text;
+    static const char multiplication_sign[] = "\u00d7"; // C3 97 in UTF-8
+    for (std::string::size_type at = 0; (at = text.find(multiplication_sign, at)) != std::string::npos; ++at)
+        text.replace(at, sizeof multiplication_sign - 1, "x");
+    return text;
+}

@@ -5,15 +5,16 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <string>
 
 class failure;
 
 class console {
 public:
     // Writes whole lines; `terminal` when they reach a terminal, which then
-    // sees every name escaped.
+    // sees every name escaped; `utf8` when what they reach shows UTF-8.
     using writer = void (*)(const char* text, std::size_t size);
-    console(writer write, bool terminal) : write_(write), terminal_(terminal) {}
+    console(writer write, bool terminal, bool utf8 = true) : write_(write), terminal_(terminal), utf8_(utf8) {}
 
     // Prints one message, printf-style: names and numbers are always
     // arguments, never part of `format`, and "%s" is the only conversion.
@@ -36,7 +37,14 @@ public:
     // escaped already (a JSON line).
     void report_text(const char* text) const;
 
+    // Text of our own making, handed to a message as an argument ("512 ×
+    // 512, not 256 × 256"), as this console can show it: where it does not
+    // show UTF-8, each multiplication sign (U+00D7) becomes 'x'. Never for a
+    // name, which every message gives byte for byte.
+    std::string own_text(std::string text) const;
+
 private:
     writer write_;
     bool terminal_;
+    bool utf8_;
 };

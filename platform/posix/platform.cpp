@@ -3,6 +3,8 @@
 
 #include "platform/file_io.h"
 #include "platform/posix/folder_listing.h"
+#include "platform/posix/locale.h"
+#include "run/ascii.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -268,6 +270,28 @@ bool errors_are_terminal()
 {
     static const bool terminal = isatty(STDERR_FILENO) == 1;
     return terminal;
+}
+
+bool locale_is_utf8(const char* lc_all, const char* lc_ctype, const char* lang)
+{
+    const char* named = nullptr;
+    for (const char* value : {lc_all, lc_ctype, lang})
+        if (!named && value && *value)
+            named = value;
+    if (!named)
+        return false; // the "C" locale
+    std::string codeset = named;
+    codeset = codeset.substr(0, codeset.find('@'));
+    if (codeset.find('.') != std::string::npos)
+        codeset = codeset.substr(codeset.find('.') + 1);
+    codeset = ascii_lower(codeset);
+    return codeset == "utf-8" || codeset == "utf8";
+}
+
+bool text_is_utf8()
+{
+    static const bool utf8 = locale_is_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+    return utf8;
 }
 
 std::thread start_worker(std::function<void()> work)

@@ -482,6 +482,13 @@ bool errors_are_terminal()
     return standard_error().is_console;
 }
 
+// A console is written through WriteConsoleW, a pipe or a file gets the
+// UTF-8 bytes as they are (write_standard): either way UTF-8 shows.
+bool text_is_utf8()
+{
+    return true;
+}
+
 bool console_is_own(unsigned long attached_processes, bool input_is_console, bool output_is_console)
 {
     return attached_processes == 1 && input_is_console && output_is_console;

@@ -32,6 +32,7 @@ struct argument_case {
     bool first_line_only = false;       // help: its first line stands for the text
     bool any_order = false;             // wildcards expanded by the system, in its order
     output_to streams = output_to::pipe; // where standard output and error go
+    std::vector<std::string> environment = {}; // "LC_ALL=C": set for the run, through env
 };
 
 void PrintTo(const argument_case& c, std::ostream* out) { *out << c.title; }
@@ -240,6 +241,16 @@ std::vector<argument_case> argument_cases()
     table.push_back(linux_row({"name_kept_whole_in_a_pipe", {{odd + ".tr2", one}}, "", {odd + ".tr2"},
                                with_banner({"Saving : {dir}/a\\caf\u00e9\033[31m", "b\x7f\u009b/img000.bmp", saved_summary(1, 1)}), {}, 0,
                                images(odd, 1)}, output_to::pipe));
+    // Outside a UTF-8 locale only our own text changes: a name keeps its "×".
+    // (Windows reads no locale; Wine itself reads the words in the locale's
+    // character set, so under "C" the name would be lost before the program.)
+    const std::string times = "2\u00d72";
+    for (const char* locale : {"LC_ALL=C", "LC_ALL=C.UTF-8"})
+        table.push_back(linux_row({std::string("name_kept_whole_with_") + (std::strlen(locale) == 8 ? "c" : "utf_8") + "_locale",
+                                   {{times + ".tr2", one}}, "", {times + ".tr2"},
+                                   with_banner({"Saving : {dir}/" + times + "/img000.bmp", saved_summary(1, 1)}), {}, 0,
+                                   images(times, 1), {}, platforms::linux_only, false, false, output_to::pipe, {locale}},
+                                  output_to::pipe));
     table.push_back(linux_row({"info_name_escaped_on_a_terminal", {{odd + ".tr2", flat}}, "", {"--info", odd + ".tr2"},
                                info_banner + std::vector<std::string>{"Source : " + odd_shown + ".tr2", "Pages : 1",
                                    "Palette : 1 distinct colours, 255 duplicate entries, 0 levels above 63",
@@ -261,6 +272,8 @@ TEST_P(CommandLine, ConvertsWhatItIsPointedAt)
     fs::create_directories(dir.path() / c.start_in);
     run_options options;
     options.output = c.streams;
+    if (!c.environment.empty())
+        options.wrapper = std::vector<std::string>{"env"} + c.environment;
     for (const std::string& word : c.arguments) // in the platform's own spelling, but for options
         options.arguments.push_back(word.find("{dir}") == std::string::npos && (word[0] == '/' || word[0] == '-') ? word : shown(word, dir.path()));
     const run_result result = run_in(dir.path() / c.start_in, options);

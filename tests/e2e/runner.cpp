@@ -155,6 +155,7 @@ run_result run_once(const fs::path& dir, const run_options& options)
     } else if (pipe(out) != 0 || pipe(err) != 0) {
         throw std::runtime_error("pipe failed");
     }
+    const bool under_wine = windows_paths();
     const pid_t child = fork();
     if (child == 0) {
         if (options.output == output_to::dev_full) {
@@ -177,6 +178,11 @@ run_result run_once(const fs::path& dir, const run_options& options)
             signal(signal_number, SIG_DFL);
         if (options.ignore_sigpipe)
             signal(SIGPIPE, SIG_IGN);
+        // The lines expected are those of a UTF-8 locale, whatever this
+        // process has (a row that wants another sets it with "env"); Wine
+        // is left the locale it was started with.
+        if (!under_wine)
+            setenv("LC_ALL", "C.UTF-8", 1);
         const rlimit fsize{options.file_size, options.file_size};
         const rlimit as{options.address_space, options.address_space};
         setrlimit(RLIMIT_FSIZE, &fsize);
