@@ -17,6 +17,7 @@ cmake --build --preset asan -j "$(nproc)" --target source_fuzzer image_reader_fu
 
 # Seeds: the sample generator's demo set and a one-page source.
 seeds=build/asan/fuzz-seeds corpus=build/asan/fuzz-corpus
+rm -rf "$seeds" # made anew each time: make_samples writes over no file
 mkdir -p "$seeds" "$corpus"
 build/asan/make_samples "$seeds"
 build/asan/make_samples "$seeds" 1 1
