@@ -93,31 +93,115 @@ place target_for(const std::string& folder, const std::optional<place>& output)
     return {folder, current};
 }
 
-// What the search of the paths found, in the order given.
-struct search_result {
-    std::vector<found_source> sources;
-    // Folders searched that hold no source, as absolute paths.
-    std::vector<std::string> empty_folders;
+// What the search of the paths found, in the order given: sources, and
+// folders searched that hold none (as absolute paths), each where its path
+// came.
+struct found_entry {
+    std::optional<found_source> source;
+    std::string empty_folder;
 };
 
-void add_folder(const std::string& folder, const std::optional<place>& output, search_result& found)
+struct search_result {
+    std::vector<found_entry> entries;
+
+    void add(found_source source) { entries.push_back({std::move(source), {}}); }
+    std::vector<const found_source*> sources() const
+    {
+        std::vector<const found_source*> all;
+        for (const found_entry& entry : entries)
+            if (entry.source)
+                all.push_back(&*entry.source);
+        return all;
+    }
+};
+
+// Whether `c` ends the folder part of a path on this system.
+bool is_separator(char c)
+{
+    return std::string(platform::path_separators).find(c) != std::string::npos;
+}
+
+// `path` less any separators and "." it ends in ("castle/" and "castle/."
+// as "castle"), a root as it is ("/", "C:\\", "C:").
+std::string without_trailing_separators(std::string path)
+{
+    for (;;) {
+        if (path.size() > 2 && path.back() == '.' && is_separator(path[path.size() - 2]))
+            path.pop_back();
+        else if (path.size() > 1 && is_separator(path.back()) &&
+                 !(path[path.size() - 2] == ':' && is_separator(':')))
+            path.pop_back();
+        else
+            return path;
+    }
+}
+
+// The source whose image folder `folder` is, beside it (castle.tr2 for the
+// folder castle), for a pack given the folder itself; false when there is
+// none. Only a source named after the folder is looked at (letter case
+// aside), and its folder must be the one given as the system sees it: a
+// link named like another source's folder, leading here, is not taken
+// for it.
+bool source_of_image_folder(const std::string& folder, const std::optional<place>& output, found_source& found)
+{
+    std::string path = without_trailing_separators(folder);
+    if (path == "." && !platform::current_directory(path)) // an image given by its name alone
+        return false;
+    const std::string::size_type name_at = path.find_last_of(platform::path_separators) + 1;
+    const std::string parent = path.substr(0, name_at), name = path.substr(name_at);
+    if (name.empty() || name == "." || name == ".." || output)
+        return false;
+    platform::file_identity given;
+    if (!platform::identify(path, given))
+        return false;
+    std::vector<std::string> names;
+    if (!platform::search_folder(parent, "*.tr2", names))
+        return false;
+    std::sort(names.begin(), names.end());
+    for (const std::string& source : names) {
+        platform::file_identity images;
+        const std::string source_folder = folder_name(source);
+        if (has_source_extension(source) && ascii_lower(source_folder) == ascii_lower(name) &&
+            platform::identify(joined(parent, source_folder), images) && images == given) {
+            found = {joined(parent, source), source, target_for(parent, output), true};
+            return true;
+        }
+    }
+    return false;
+}
+
+void add_folder(const std::string& folder, const options& chosen, const std::optional<place>& output,
+                search_result& found)
 {
     const std::vector<std::string> names = find_source_files(folder);
     const place target = target_for(folder, output);
-    if (names.empty())
-        found.empty_folders.push_back(folder.empty() ? target_for(folder, std::nullopt).shown : platform::absolute_path(folder));
+    if (names.empty()) {
+        found_source source;
+        if (chosen.pack && !folder.empty() && source_of_image_folder(folder, output, source))
+            return found.add(source);
+        found.entries.push_back(
+            {std::nullopt, folder.empty() ? target_for(folder, std::nullopt).shown : platform::absolute_path(folder)});
+    }
     for (const std::string& name : names)
-        found.sources.push_back({joined(folder, name), name, target, false});
+        found.add({joined(folder, name), name, target, false});
 }
 
-void add_file(const std::string& path, const std::optional<place>& output, search_result& found)
+void add_file(const std::string& path, const options& chosen, const std::optional<place>& output, search_result& found)
 {
     const std::string::size_type name_at = path.find_last_of(platform::path_separators) + 1; // npos + 1 is 0
     const std::string name = path.substr(name_at);
+    // An edited image given to a pack packs the source whose folder holds it.
+    found_source source;
+    if (chosen.pack && image_format_of_name(name) &&
+        source_of_image_folder(name_at == 0 ? "." : path.substr(0, name_at), output, source))
+        return found.add(source);
     // Its folder would be named by cutting the extension off: no extension, no folder.
-    if (!has_source_extension(name))
+    if (!has_source_extension(name)) {
+        if (chosen.pack)
+            fail("Unable to pack %s: its name does not end in .tr2\n", path.c_str());
         fail("Unable to convert %s: its name does not end in .tr2\n", path.c_str());
-    found.sources.push_back({path, name, target_for(path.substr(0, name_at), output), true});
+    }
+    found.add({path, name, target_for(path.substr(0, name_at), output), true});
 }
 
 // Every source the paths reach, in the order given; the current folder's
@@ -126,16 +210,16 @@ search_result sources_to_convert(const options& chosen, const std::optional<plac
 {
     search_result found;
     if (chosen.paths.empty())
-        add_folder("", output, found);
+        add_folder("", chosen, output, found);
     for (const std::string& path : chosen.paths) {
         switch (platform::kind_of(path)) {
         case platform::entry_kind::missing:
             fail("Unable to open %s\n", path.c_str());
         case platform::entry_kind::folder:
-            add_folder(path, output, found);
+            add_folder(path, chosen, output, found);
             break;
         default: // a file, or something else that opening will refuse
-            add_file(path, output, found);
+            add_file(path, chosen, output, found);
         }
     }
     return found;
@@ -160,14 +244,19 @@ std::optional<place> output_place(const options& chosen)
 }
 
 // Makes -o's folder if missing (its parent must exist) for a conversion;
-// packing reads the folders, so it makes none.
+// packing reads the folders, so it makes none (a source whose folder is
+// missing says where it looked, and what would make it).
 void make_output_folder(const options& chosen)
 {
     if (chosen.output_folder.empty())
         return;
     refuse_foreign_link(chosen.output_folder);
-    if (chosen.pack && platform::kind_of(chosen.output_folder) != platform::entry_kind::folder)
-        fail("Unable to open %s\n", chosen.output_folder.c_str());
+    if (chosen.pack) {
+        if (platform::kind_of(chosen.output_folder) != platform::entry_kind::folder)
+            fail("Unable to pack into %s: no such folder (a conversion with -o %s makes it)\n",
+                 chosen.output_folder.c_str(), chosen.output_folder.c_str());
+        return;
+    }
     platform::make_folder(chosen.output_folder);
     if (platform::kind_of(chosen.output_folder) != platform::entry_kind::folder)
         fail("Unable to create %s\n", chosen.output_folder.c_str());
@@ -181,11 +270,11 @@ std::string counted(std::uint64_t count, const char* one, const char* many)
 
 // How many pages the sources hold, from their headers alone; a source that
 // cannot be read counts none (its conversion will say why).
-std::uint64_t pages_in(const std::vector<found_source>& sources)
+std::uint64_t pages_in(const std::vector<const found_source*>& sources)
 {
     std::uint64_t pages = 0;
-    for (const found_source& source : sources) {
-        const file_handle file(platform::open_for_reading(source.path));
+    for (const found_source* source : sources) {
+        const file_handle file(platform::open_for_reading(source->path));
         std::uint8_t bytes[source_format::pages_offset];
         source_header header;
         if (file && read_source_header(bytes, std::fread(bytes, 1, sizeof bytes, file.get()), header))
@@ -237,13 +326,11 @@ int convert_all(const run_context& run, const options& chosen, page_converter& c
 
     const std::optional<place> output = output_place(chosen);
     const search_result found = sources_to_convert(chosen, output);
-    if (tells_the_outcome && !chosen.json)
-        for (const std::string& folder : found.empty_folders)
-            out.report("No .tr2 source files in %s\n", folder.c_str());
+    const std::vector<const found_source*> all_sources = found.sources();
     if (!chosen.info) // --info writes nothing, so it makes no -o folder either
         make_output_folder(chosen);
     if (!chosen.pack && !chosen.info && platform::runs_in_own_console())
-        converter.progress.total = pages_in(found.sources);
+        converter.progress.total = pages_in(all_sources);
 
     // Each source and each folder this run has used. A source reached twice
     // (named twice, or named and found in a named folder) is converted once.
@@ -251,12 +338,28 @@ int convert_all(const run_context& run, const options& chosen, page_converter& c
     // bar..tr2 and bar.tr2, or a different letter case; two x.tr2 with -o)
     // would mix their images: the second one is refused.
     std::set<platform::file_identity> sources_done, folders_used;
-    // The summary counts the sources done and their images; a failed
-    // source's images before its failure stay, but are not counted.
-    std::uint64_t sources = 0, images = 0, changed = 0, failed = 0;
-    for (const found_source& source : found.sources) {
+    // The summary counts the sources looked at, the images written (a failed
+    // source's before its failure stay, and count) and the sources failed.
+    const std::uint64_t saved_before = converter.progress.saved;
+    std::uint64_t sources = 0, changed = 0, failed = 0;
+    // Known before any is packed: a packed source is a new file.
+    std::vector<std::optional<platform::file_identity>> identities;
+    for (const found_entry& entry : found.entries) {
         platform::file_identity identity;
-        if (platform::identify(source.path, identity) && !sources_done.insert(identity).second)
+        identities.push_back(entry.source && platform::identify(entry.source->path, identity)
+                                 ? std::optional<platform::file_identity>(identity)
+                                 : std::nullopt);
+    }
+    for (std::size_t k = 0; k < found.entries.size(); ++k) {
+        const found_entry& entry = found.entries[k];
+        // Each path's lines where the path was given.
+        if (!entry.source) {
+            if (tells_the_outcome && !chosen.json)
+                out.report("No .tr2 source files in %s\n", entry.empty_folder.c_str());
+            continue;
+        }
+        const found_source& source = *entry.source;
+        if (identities[k] && !sources_done.insert(*identities[k]).second)
             continue;
         const std::string stem = folder_name(source.name);
         const source_job job{source.path, joined(source.target.folder, stem),
@@ -284,13 +387,11 @@ int convert_all(const run_context& run, const options& chosen, page_converter& c
                 out.report("Skipping : %s (no folder %s)\n", job.source.c_str(), job.folder_shown.c_str());
                 continue;
             }
-            const std::uint64_t saved_before = converter.progress.saved;
             if (chosen.pack)
                 changed += pack_source_file(run, job, chosen.format) ? 1 : 0;
             else
                 convert_source_file(run, job, converter);
             ++sources;
-            images += converter.progress.saved - saved_before;
         } catch (const failure& what) {
             out.report(what);
             if (!run.keep_going)
@@ -300,13 +401,15 @@ int convert_all(const run_context& run, const options& chosen, page_converter& c
         }
     }
 
-    if (tells_the_outcome && !run.quiet && !chosen.info && !found.sources.empty()) {
+    if (tells_the_outcome && !run.quiet && !chosen.info && !all_sources.empty()) {
+        const std::string looked_at = counted(sources + failed, "source file", "source files");
+        const std::string failures = failed == 0 ? "" : "; " + counted(failed, "source", "sources") + " failed";
         if (chosen.pack)
-            out.report("Changed %s of %s.\n", std::to_string(changed).c_str(),
-                       counted(sources, "source file", "source files").c_str());
+            out.report("Changed %s of %s%s.\n", std::to_string(changed).c_str(), looked_at.c_str(), failures.c_str());
         else
-            out.report("Saved %s from %s.\n", counted(images, "image", "images").c_str(),
-                       counted(sources, "source file", "source files").c_str());
+            out.report("Saved %s from %s%s.\n",
+                       counted(converter.progress.saved - saved_before, "image", "images").c_str(), looked_at.c_str(),
+                       failures.c_str());
     }
     return failed == 0 ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "packing/pack_lines.h"
 
+#include "run/failure.h"
+
 namespace {
 
 // "1 pixel", "2 pixels".
@@ -22,6 +24,21 @@ void pack_lines::packed(const page_pack_result& result, const std::string& image
         run_.out.report("Nearest colours : %s in %s\n", pixels(result.nearest).c_str(), image.c_str());
     if (result.changed != 0)
         run_.out.report("Changed : %s in %s\n", pixels(result.changed).c_str(), image.c_str());
+}
+
+void pack_lines::unreadable(const std::string& image, const std::string& fault)
+{
+    run_.out.report("Unable to read %s: %s\n", image.c_str(), run_.out.own_text(fault).c_str());
+}
+
+void pack_lines::unreadable(const failure& what)
+{
+    run_.out.report(what);
+}
+
+void pack_lines::left_out(const std::string& image, const std::string& why) const
+{
+    run_.out.report("Left out : %s (%s)\n", image.c_str(), why.c_str());
 }
 
 void pack_lines::writing(const std::string& source) const

@@ -8,14 +8,19 @@
 
 // "Reading : <image>" for each image (not when the run is quiet), then its
 // "Nearest colours : <n> pixels in <image>" and "Changed : <n> pixels in
-// <image>" where not nothing ("1 pixel").
+// <image>" where not nothing ("1 pixel"), or why it could not be read.
 class pack_lines final : public pack_report {
 public:
     explicit pack_lines(const run_context& run) : run_(run) {}
 
     void reading(const std::string& image) override;
     void packed(const page_pack_result& result, const std::string& image) override;
+    // "Unable to read <image>: <fault>", and a failure's own line.
+    void unreadable(const std::string& image, const std::string& fault) override;
+    void unreadable(const failure& what) override;
 
+    // "Left out : <image> (<why>)", for a file no page takes.
+    void left_out(const std::string& image, const std::string& why) const;
     // "Writing : <source>", as the source is replaced (not when quiet).
     void writing(const std::string& source) const;
     // "Unchanged : <source>", for one left alone.

@@ -301,6 +301,49 @@ struct destination {
     std::string name, shown;
 };
 
+// Whether the bytes of `one` and `other` from `at` to their ends are the same.
+bool same_from(std::FILE* one, std::FILE* other, std::uint64_t at)
+{
+    if (!platform::seek_to(one, at) || !platform::seek_to(other, at))
+        return false;
+    std::vector<std::uint8_t> a(copy_chunk), b(copy_chunk);
+    for (;;) {
+        const std::size_t got = std::fread(a.data(), 1, a.size(), one);
+        if (std::fread(b.data(), 1, b.size(), other) != got || !std::equal(a.begin(), a.begin() + got, b.begin()))
+            return false;
+        if (got < a.size())
+            return !std::ferror(one) && !std::ferror(other);
+    }
+}
+
+// Whether `copy` is a packed copy of `source`, whose header is `header`: the
+// same bytes before its first page and after its last, so that replacing it
+// loses only pages, which a pack makes again from the images. The source's
+// handle is left after its header.
+bool is_packed_copy(const platform::replaced_file& copy, const platform::replaced_file& source, const std::string& name,
+                    const source_header& header)
+{
+    std::uint8_t mine[source_format::pages_offset], theirs[source_format::pages_offset];
+    const bool same = platform::seek_to(copy.stream(), 0) && platform::seek_to(source.stream(), 0) &&
+                      std::fread(mine, 1, sizeof mine, source.stream()) == sizeof mine &&
+                      std::fread(theirs, 1, sizeof theirs, copy.stream()) == sizeof theirs &&
+                      std::equal(std::begin(mine), std::end(mine), theirs) &&
+                      same_from(source.stream(), copy.stream(), header.layout.page_offset(header.pages()));
+    if (!platform::seek_to(source.stream(), source_format::pages_offset))
+        fail("Unable to read %s\n", name.c_str());
+    return same;
+}
+
+// -o's folder as given, from where the packed source goes in it.
+std::string output_folder_of(const source_job& job)
+{
+    std::string folder = job.packed_to.substr(0, job.packed_to.find_last_of(platform::path_separators) + 1);
+    const std::string separators = platform::path_separators;
+    if (folder.size() > 1 && separators.find(folder[folder.size() - 2]) == std::string::npos)
+        folder.pop_back(); // "DIR/" as "DIR", a root as it is ("/", "C:\\"; ":" ends a folder part only on Windows)
+    return folder;
+}
+
 } // namespace
 
 bool pack_source_file(const run_context& run, const source_job& job, image_format format)
@@ -311,6 +354,14 @@ bool pack_source_file(const run_context& run, const source_job& job, image_forma
         break;
     case platform::open_status::foreign_link:
         fail("Unable to open %s: a link owned by another user\n", job.folder_shown.c_str());
+    case platform::open_status::missing: { // never converted, or converted elsewhere: say where and how
+        const std::string option = format->option ? std::string(format->option) + " " : std::string();
+        if (job.packed_to.empty())
+            fail("Unable to pack %s: no folder %s (vexapage %s%s makes it)\n", job.source.c_str(),
+                 job.folder_shown.c_str(), option.c_str(), job.source.c_str());
+        fail("Unable to pack %s: no folder %s (vexapage -o %s %s%s makes it)\n", job.source.c_str(),
+             job.folder_shown.c_str(), output_folder_of(job).c_str(), option.c_str(), job.source.c_str());
+    }
     default:
         fail("Unable to open %s\n", job.folder_shown.c_str());
     }
@@ -320,9 +371,10 @@ bool pack_source_file(const run_context& run, const source_job& job, image_forma
     // through the handle of the folder that holds it. What the packed source
     // replaces is the source itself or, with -o, the copy an earlier pack
     // left in DIR (when there is none, it is published there new, the
-    // user's own). With -o the source is only read: packing always starts
-    // from the original; -o naming the source itself (through no one else's
-    // link) packs it in place.
+    // user's own). With -o the source is only read, and so stays the
+    // original: packing always starts from it, and DIR gets no ".orig"; -o
+    // naming the source itself (through no one else's link) packs it in
+    // place.
     const bool elsewhere = !job.packed_to.empty() &&
                            !(platform::link_is_trusted(job.packed_to) && same_file(job.source, job.packed_to));
     platform::replaced_file source;
@@ -363,11 +415,19 @@ bool pack_source_file(const run_context& run, const source_job& job, image_forma
     }
 
     const source_header header = load_source_header(source.stream(), job.source.c_str());
-    folder_images edited(images, page_images(job, images, format), job.folder_shown, source);
+    // With -o the original stays where it is: a copy an earlier pack made
+    // in DIR is replaced as it is. Any other file there is not ours to
+    // lose, and is kept the first time, as a source packed in place is.
+    if (elsewhere && keep_original && is_packed_copy(replaced, source, job.source, header))
+        keep_original = false;
+    pack_lines lines(run);
+    std::vector<left_out_image> left_out;
+    folder_images edited(images, page_images(job, images, format, header.pages(), left_out), job.folder_shown, source);
+    for (const left_out_image& image : left_out)
+        lines.left_out(job.folder_shown + platform::path_separator + image.name, image.why);
     source_pages pages(source, job.source, header.layout.page_size());
     new_source packed(*to.place, to.name, to.shown, replacing ? replaced : source, !replacing, source, job.source, header.layout);
-    pack_lines lines(run);
-    if (!pack_pages(header, pages, edited, packed, {format, job.dither}, lines)) {
+    if (!pack_pages(header, pages, edited, packed, {format, job.dither}, lines, job.source)) {
         lines.unchanged(job.source); // every page as it was: the source is not touched
         return false;
     }

@@ -5,24 +5,47 @@
 
 #include <algorithm>
 
+namespace {
+
+// Packs page k's image onto `page`; false, told to `report`, when it cannot be used.
+bool pack_image(std::uint32_t k, const std::string& shown, edited_images& images, page_packer& packer,
+                std::uint8_t* page, pack_report& report)
+{
+    report.reading(shown);
+    image_bytes image{};
+    try {
+        image = images.read(k);
+    } catch (const failure& what) {
+        report.unreadable(what);
+        return false;
+    }
+    const page_pack_result result = packer.pack(image.data, image.size, page);
+    if (!result.read) {
+        report.unreadable(shown, result.fault);
+        return false;
+    }
+    report.packed(result, shown);
+    return true;
+}
+
+} // namespace
+
 bool pack_pages(const source_header& header, page_source& pages, edited_images& images, pack_sink& sink,
-                const pack_settings& settings, pack_report& report)
+                const pack_settings& settings, pack_report& report, const std::string& source_name)
 {
     page_packer packer(header.palette, header.layout, settings.format, settings.dither);
     const std::size_t page_size = header.layout.page_size();
     std::vector<std::uint8_t> page(page_size), held(page_size);
     bool begun = false;
+    std::uint32_t unreadable = 0;
     for (std::uint32_t k = 0; k < header.pages(); ++k) {
         pages.read_page(k, held.data());
         page = held;
-        if (const std::string* shown = images.shown_name(k)) {
-            report.reading(*shown);
-            const image_bytes image = images.read(k);
-            const page_pack_result result = packer.pack(image.data, image.size, page.data());
-            if (!result.read)
-                fail("Unable to read %s: %s\n", shown->c_str(), result.fault.c_str());
-            report.packed(result, *shown);
-        }
+        if (const std::string* shown = images.shown_name(k))
+            if (!pack_image(k, *shown, images, packer, page.data(), report))
+                ++unreadable;
+        if (unreadable != 0)
+            continue; // the rest are only looked at: this pack writes nothing
         if (!begun && page != held) {
             sink.begin(k);
             begun = true;
@@ -30,6 +53,9 @@ bool pack_pages(const source_header& header, page_source& pages, edited_images& 
         if (begun)
             sink.write_page(page.data(), page_size);
     }
+    if (unreadable != 0)
+        fail("Left as it was : %s (%s could not be read)\n", source_name.c_str(),
+             (std::to_string(unreadable) + (unreadable == 1 ? " image" : " images")).c_str());
     if (begun)
         sink.finish();
     return begun;
@@ -130,7 +156,7 @@ source_pack pack_source(const console& out, const std::uint8_t* source, std::siz
     images_in_memory edited(images);
     memory_sink sink(source, size, header, pack.packed);
     try {
-        const bool changed = pack_pages(header, pages, edited, sink, settings, lines);
+        const bool changed = pack_pages(header, pages, edited, sink, settings, lines, source_name);
         pack.status = changed ? source_pack_status::packed : source_pack_status::unchanged;
     } catch (const failure& what) {
         out.report(what);

@@ -11,6 +11,7 @@
 #include "format/source_format.h"
 #include "packing/page_packing.h"
 #include "run/console.h"
+#include "run/failure.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +63,10 @@ public:
     virtual void reading(const std::string& image) = 0;
     // It was read and packed onto its page.
     virtual void packed(const page_pack_result& result, const std::string& image) = 0;
+    // It could not be decoded, for `fault` ("cut short", ...).
+    virtual void unreadable(const std::string& image, const std::string& fault) = 0;
+    // It could not be read at all.
+    virtual void unreadable(const failure& what) = 0;
 };
 
 // What a pack is asked to do beyond its images.
@@ -70,16 +75,18 @@ struct pack_settings {
     bool dither = false;  // off-palette pixels diffused (see colour_matcher)
 };
 
-// Packs `images` onto the pages of the source whose header is `header`:
-// page k takes the indices of its image, if it has one; every other page
-// stays as it was. Pages are read in order; an image that cannot be read
-// or decoded throws a failure ("Unable to read <image>: <reason>") before
-// the sink hears of its page, as does a page the source is too short to
-// hold. Images of pages past the page count are not looked at. The result
-// is whether some page changed, and so whether the sink was begun and
-// finished.
+// Packs `images` onto the pages of the source whose header is `header`,
+// named `source_name`: page k takes the indices of its image, if it has
+// one; every other page stays as it was. Pages are read in order. Every
+// image is looked at, even after one that cannot be read or decoded: each
+// of those is told to `report`, the sink hears of no page after the first,
+// and once all are seen a failure ends the pack ("Left as it was : <source>
+// (2 images could not be read)"), the sink never finished. A page the
+// source is too short to hold throws a failure at once. Images of pages
+// past the page count are not looked at. The result is whether some page
+// changed, and so whether the sink was begun and finished.
 bool pack_pages(const source_header& header, page_source& pages, edited_images& images, pack_sink& sink,
-                const pack_settings& settings, pack_report& report);
+                const pack_settings& settings, pack_report& report, const std::string& source_name);
 
 // The edited image of one page held in memory: its file's bytes, and its
 // name in the lines.

@@ -42,9 +42,9 @@ std::vector<std::string> with_banner(const std::vector<std::string>& tail)
     return std::vector<std::string>{"{banner}"} + tail;
 }
 
-std::vector<std::string> summary(int images, int sources)
+std::vector<std::string> summary(int images, int sources, int failed = 0)
 {
-    return {saved_summary(images, sources)};
+    return {saved_summary(images, sources, failed)};
 }
 
 std::vector<std::string> refused(const std::string& message)
@@ -88,7 +88,7 @@ std::vector<argument_case> argument_cases()
         {"output_folder_is_a_file", {{"levels/a.tr2", one}, {"out", "not a folder"}}, "", {"-o", "out", "levels"},
          with_banner({"Unable to create out"}), {}, 1, {}},
         {"output_folder_is_not_made_for_packing", {{"levels/a.tr2", one}}, "", {"--pack", "-o", "out", "levels"},
-         pack_banner + std::vector<std::string>{"Unable to open out"}, {}, 1, {}},
+         pack_banner + std::vector<std::string>{"Unable to pack into out: no such folder (a conversion with -o out makes it)"}, {}, 1, {}},
         {"output_folder_in_a_missing_folder", {{"levels/a.tr2", one}}, "", {"-o", "no/out", "levels"},
          with_banner({"Unable to create no/out"}), {}, 1, {}},
         {"same_names_into_one_output_folder", {{"one/a.tr2", one}, {"two/a.tr2", two}}, "", {"-o", "out", "one", "two"},
@@ -121,6 +121,7 @@ std::vector<argument_case> argument_cases()
     };
     // What a run given paths says of what it found, and what -q and -k change.
     const std::string cut = two.substr(0, source_writer::pages_offset + 1000);
+    const std::string cut_after_two = source(3, 73).substr(0, source_writer::pages_offset + 2 * source_writer::page_size + 1000);
     const std::vector<argument_case> outcomes = {
         {"nothing_found_in_an_empty_folder", {{"a.tr2", one}, {"empty", folder_entry}}, "", {"empty"},
          with_banner({"No .tr2 source files in {dir}/empty"}), {}, 0, {}},
@@ -130,15 +131,22 @@ std::vector<argument_case> argument_cases()
          with_banner(std::vector<std::string>{"No .tr2 source files in {dir}/empty"} + saving("one/a", 0, 1) + summary(1, 1)),
          {}, 0, images("one/a", 1)},
         {"nothing_found_without_a_path", {{"empty", folder_entry}}, "empty", {}, with_banner({}), {}, 0, {}},
+        {"each_paths_lines_where_it_was_given", {{"one/a.tr2", one}, {"empty", folder_entry}}, "", {"one", "empty"},
+         with_banner(saving("one/a", 0, 1) + std::vector<std::string>{"No .tr2 source files in {dir}/empty"} + summary(1, 1)),
+         {}, 0, images("one/a", 1)},
         {"quiet", {{"a.tr2", two}}, "", {"-q", "a.tr2"}, {}, {}, 0, images("a", 2)},
         {"quiet_still_reports_a_failure", {{"a.tr2", one}}, "", {"--quiet", "a.tr2", "gone.tr2"}, {"Unable to open gone.tr2"}, {}, 1, {}},
         {"keep_going_past_a_cut_source", {{"s/a.tr2", one}, {"s/b.tr2", cut}, {"s/c.tr2", two}}, "", {"-k", "s"},
-         with_banner(saving("s/a", 0, 1) + std::vector<std::string>{"Unable to read s/b.tr2"} + saving("s/c", 0, 2) + summary(3, 2)),
+         with_banner(saving("s/a", 0, 1) + std::vector<std::string>{"Unable to read s/b.tr2"} + saving("s/c", 0, 2) + summary(3, 3, 1)),
          {}, 1, images("s/a", 1) + std::vector<std::string>{"s/b"} + images("s/c", 2)},
         {"keep_going_past_a_missing_folder_clash", {{"one/a.tr2", one}, {"two/a.tr2", two}, {"three/b.tr2", one}}, "",
          {"--keep-going", "-o", "out", "one", "two", "three"},
-         with_banner(saving("out/a", 0, 1) + std::vector<std::string>{"Unable to create {dir}/out/a"} + saving("out/b", 0, 1) + summary(2, 2)),
+         with_banner(saving("out/a", 0, 1) + std::vector<std::string>{"Unable to create {dir}/out/a"} + saving("out/b", 0, 1) + summary(2, 3, 1)),
          {}, 1, std::vector<std::string>{"out"} + images("out/a", 1) + images("out/b", 1), {{"out/a", "one/a.tr2"}, {"out/b", "three/b.tr2"}}},
+        // The images a failed source wrote stay, and are counted.
+        {"keep_going_counts_the_images_of_a_cut_source", {{"s/a.tr2", cut_after_two}, {"s/b.tr2", one}}, "", {"-k", "s"},
+         with_banner(saving("s/a", 0, 2) + std::vector<std::string>{"Unable to read s/a.tr2"} + saving("s/b", 0, 1) + summary(3, 2, 1)),
+         {}, 1, images("s/a", 2) + images("s/b", 1)},
         {"stops_at_a_cut_source_without_keep_going", {{"s/a.tr2", one}, {"s/b.tr2", cut}, {"s/c.tr2", two}}, "", {"s"},
          with_banner(saving("s/a", 0, 1) + std::vector<std::string>{"Unable to read s/b.tr2"}), {}, 1,
          images("s/a", 1) + std::vector<std::string>{"s/b"}},

@@ -293,16 +293,26 @@ void expect_tree(const fs::path& dir, const std::vector<entry>& entries, const s
         EXPECT_TRUE(!is_image(path) || image_is_exact(dir, entries, path)) << path << " differs";
 }
 
-std::string saved_summary(int images, int sources)
+namespace {
+
+// "; 1 source failed", or nothing.
+std::string failed_sources(int failed)
 {
-    return "Saved " + std::to_string(images) + (images == 1 ? " image" : " images") + " from " + std::to_string(sources) +
-           (sources == 1 ? " source file." : " source files.");
+    return failed == 0 ? "" : "; " + std::to_string(failed) + (failed == 1 ? " source failed" : " sources failed");
 }
 
-std::string changed_summary(int changed, int sources)
+} // namespace
+
+std::string saved_summary(int images, int sources, int failed)
+{
+    return "Saved " + std::to_string(images) + (images == 1 ? " image" : " images") + " from " + std::to_string(sources) +
+           (sources == 1 ? " source file" : " source files") + failed_sources(failed) + ".";
+}
+
+std::string changed_summary(int changed, int sources, int failed)
 {
     return "Changed " + std::to_string(changed) + " of " + std::to_string(sources) +
-           (sources == 1 ? " source file." : " source files.");
+           (sources == 1 ? " source file" : " source files") + failed_sources(failed) + ".";
 }
 
 int changed_indices(const std::string& before, const std::string& after, std::size_t page_number)

@@ -43,9 +43,9 @@ std::vector<std::string> reading(const std::string& folder, int first, int last)
 std::vector<std::string> images(const std::string& folder, int count);
 
 // The closing line of a run given paths: "Saved 3 images from 1 source file."
-std::string saved_summary(int images, int sources);
+std::string saved_summary(int images, int sources, int failed = 0);
 // The closing line of a pack given paths: "Changed 1 of 2 source files."
-std::string changed_summary(int changed, int sources);
+std::string changed_summary(int changed, int sources, int failed = 0);
 
 // The BMP a page of a source must become.
 std::vector<std::uint8_t> expected_image(const std::string& source_bytes, std::size_t page_number);

@@ -68,6 +68,7 @@ struct guard_case {
     int status;
     bool packs = false;                            // the source is rewritten
     platforms where = platforms::both;
+    std::vector<std::string> wrapper = {};         // words before the program, such as "env"
 };
 
 void PrintTo(const guard_case& c, std::ostream* out) { *out << c.title; }
@@ -92,6 +93,7 @@ TEST_P(PackGuard, PacksWhatWasEditedOrSaysWhy)
     const std::set<std::string> before = tree(dir.path());
     run_options options;
     options.arguments = c.arguments;
+    options.wrapper = c.wrapper;
     const run_result result = pack_in(dir.path(), options);
     EXPECT_EQ(result.lines, expected_pack_output(c.tail, dir.path()));
     EXPECT_EQ(result.status, c.status);
@@ -128,7 +130,8 @@ std::vector<guard_case> guard_cases()
     };
     const auto unreadable = [](const std::string& reason) {
         return std::vector<std::string>{"Reading : {dir}/a/img000.png", "Reading : {dir}/a/img001.png",
-                                        "Unable to read {dir}/a/img001.png: " + reason};
+                                        "Unable to read {dir}/a/img001.png: " + reason,
+                                        "Left as it was : a.tr2 (1 image could not be read)"};
     };
     return {
         {"both_formats", {"", "--png"}, [](const fs::path&) {}, {},
@@ -160,7 +163,22 @@ std::vector<guard_case> guard_cases()
              fs::rename(dir / "a/img001.bmp", dir / "a/img0001.bmp");
              edit_page(dir / "a/img0001.bmp", original, 1);
          },
-         {}, {"Reading : {dir}/a/img000.bmp", "Unchanged : a.tr2"}, 0},
+         {}, {"Left out : {dir}/a/img0001.bmp (not named as a page's image)", "Reading : {dir}/a/img000.bmp",
+              "Unchanged : a.tr2"}, 0},
+        // Every file that looks like an image but that no page takes is
+        // named, with why; the palette files and kept copies are not.
+        {"images_no_page_takes", {"--png"},
+         [=](const fs::path& dir) {
+             fs::copy_file(dir / "a/img001.png", dir / "a/img5.png");
+             fs::copy_file(dir / "a/img001.png", dir / "a/img002.png");
+             fs::copy_file(dir / "a/img001.png", dir / "a/Castle.PNG");
+             make_entries(dir, {{"a/img003.bmp", "BM"}, {"a/palette.png", "PNG?"}, {"a/notes.txt", "text"}, {"a/shots.png", folder_entry}});
+         },
+         {"--png"}, {"Left out : {dir}/a/Castle.PNG (not named as a page's image)",
+                     "Left out : {dir}/a/img002.png (the source has 2 pages)",
+                     "Left out : {dir}/a/img003.bmp (a BMP image; this pack reads PNG images)",
+                     "Left out : {dir}/a/img5.png (not named as a page's image)", "Reading : {dir}/a/img000.png",
+                     "Reading : {dir}/a/img001.png", "Unchanged : a.tr2"}, 0},
         {"kept_copies_are_not_images", {""},
          [](const fs::path& dir) { fs::copy_file(dir / "a/img001.bmp", dir / "a/img001.bmp~"); }, {},
          {"Reading : {dir}/a/img000.bmp", "Reading : {dir}/a/img001.bmp", "Unchanged : a.tr2"}, 0},
@@ -180,12 +198,29 @@ std::vector<guard_case> guard_cases()
              ASSERT_TRUE(imagemagick(quoted(dir / "a/img001.png") + " -scale 512x512 PNG8:" + quoted(dir / "a/img001.png")));
          },
          {"--png"}, unreadable("512 \u00d7 512, not 256 \u00d7 256"), 1},
+        // Outside a UTF-8 locale the program's own sign is plain ASCII.
+        {"png_of_another_size_outside_utf8", {"--png"},
+         [](const fs::path& dir) {
+             ASSERT_TRUE(imagemagick(quoted(dir / "a/img001.png") + " -scale 512x512 PNG8:" + quoted(dir / "a/img001.png")));
+         },
+         {"--png"}, unreadable("512 x 512, not 256 x 256"), 1, false, platforms::linux_only, {"env", "LC_ALL=C"}},
         {"rle_bmp", {""},
          [](const fs::path& dir) {
              ASSERT_TRUE(imagemagick(quoted(dir / "a/img001.bmp") + " -colors 200 -compress RLE BMP3:" + quoted(dir / "a/img001.bmp")));
          },
          {}, {"Reading : {dir}/a/img000.bmp", "Reading : {dir}/a/img001.bmp",
-              "Unable to read {dir}/a/img001.bmp: RLE-compressed BMP; save it uncompressed"}, 1},
+              "Unable to read {dir}/a/img001.bmp: RLE-compressed BMP; save it uncompressed",
+              "Left as it was : a.tr2 (1 image could not be read)"}, 1},
+        // Every image is looked at before anything is written: each fault
+        // is told, then that the source was left alone.
+        {"two_bad_images", {"--png"},
+         [](const fs::path& dir) {
+             make_entries(dir, {{"a/img000.png", "just text\n"}});
+             ASSERT_TRUE(imagemagick(quoted(dir / "a/img001.png") + " -scale 300x300 PNG8:" + quoted(dir / "a/img001.png")));
+         },
+         {"--png"}, {"Reading : {dir}/a/img000.png", "Unable to read {dir}/a/img000.png: not a BMP, PNG or TGA image",
+                     "Reading : {dir}/a/img001.png", "Unable to read {dir}/a/img001.png: 300 \u00d7 300, not 256 \u00d7 256",
+                     "Left as it was : a.tr2 (2 images could not be read)"}, 1},
         {"not_an_image", {"--png"}, [](const fs::path& dir) { make_entries(dir, {{"a/img001.png", "just text\n"}}); }, {"--png"},
          unreadable("not a BMP, PNG or TGA image"), 1},
     };
@@ -217,10 +252,14 @@ TEST(PackGuards, SourcesNeverExtractedArePassedOverInAFolder)
     EXPECT_TRUE(read_text(dir.path() / "s/b.tr2.orig") == edited);
 
     run_options named;
-    named.arguments = {"s/a.tr2"};
+    named.arguments = {shown("s/a.tr2", dir.path())}; // as the system spells it, as the lines give it back
     const run_result refused = pack_in(dir.path(), named);
-    EXPECT_EQ(refused.lines, expected_pack_output({"Unable to open {dir}/s/a"}, dir.path()));
+    EXPECT_EQ(refused.lines,
+              expected_pack_output({"Unable to pack s/a.tr2: no folder {dir}/s/a (vexapage s/a.tr2 makes it)"}, dir.path()));
     EXPECT_EQ(refused.status, 1);
+    named.arguments.insert(named.arguments.begin(), "--png"); // the command that makes PNG images
+    EXPECT_EQ(pack_in(dir.path(), named).lines,
+              expected_pack_output({"Unable to pack s/a.tr2: no folder {dir}/s/a (vexapage --png s/a.tr2 makes it)"}, dir.path()));
 }
 
 // With -k a pack goes on past a source whose image cannot be read, and ends
@@ -245,8 +284,9 @@ TEST(PackGuards, KeepGoingAndQuietWhenPacking)
     EXPECT_EQ(first.lines,
               expected_pack_output({"Reading : {dir}/s/a/img000.bmp", "Changed : 1 pixel in {dir}/s/a/img000.bmp",
                                     "Reading : {dir}/s/a/img001.bmp", "Writing : s/a.tr2", "Reading : {dir}/s/b/img000.bmp",
-                                    "Unable to read {dir}/s/b/img000.bmp: not a BMP, PNG or TGA image", "Reading : {dir}/s/c/img000.bmp",
-                                    "Unchanged : s/c.tr2", "Skipping : s/d.tr2 (no folder {dir}/s/d)", changed_summary(1, 2)},
+                                    "Unable to read {dir}/s/b/img000.bmp: not a BMP, PNG or TGA image",
+                                    "Left as it was : s/b.tr2 (1 image could not be read)", "Reading : {dir}/s/c/img000.bmp",
+                                    "Unchanged : s/c.tr2", "Skipping : s/d.tr2 (no folder {dir}/s/d)", changed_summary(1, 3, 1)},
                                    dir.path()));
     EXPECT_EQ(first.status, 1);
     EXPECT_TRUE(read_text(dir.path() / "s/a.tr2.orig") == edited);
@@ -256,7 +296,8 @@ TEST(PackGuards, KeepGoingAndQuietWhenPacking)
     keep_going.arguments = {"-q", "-k", "s"};
     const run_result quiet = pack_in(dir.path(), keep_going);
     std::vector<std::string> quiet_lines = expected_pack_output(
-        {"Unchanged : s/a.tr2", "Unable to read {dir}/s/b/img000.bmp: not a BMP, PNG or TGA image", "Unchanged : s/c.tr2",
+        {"Unchanged : s/a.tr2", "Unable to read {dir}/s/b/img000.bmp: not a BMP, PNG or TGA image",
+         "Left as it was : s/b.tr2 (1 image could not be read)", "Unchanged : s/c.tr2",
          "Skipping : s/d.tr2 (no folder {dir}/s/d)"},
         dir.path());
     quiet_lines.erase(quiet_lines.begin(), quiet_lines.begin() + 3); // no banner
@@ -267,7 +308,7 @@ TEST(PackGuards, KeepGoingAndQuietWhenPacking)
 // With -o the sources may sit where nothing can be written (a disc): the
 // images are read from DIR's folders and the packed source is written as
 // DIR/<source>, always from the original, which is left as it is. A packed
-// copy already there is replaced, the first time kept as .orig. The source
+// copy already there is replaced, with no .orig: the original is. The source
 // is only read, so what forbids replacing it (read-only, set-user-ID, other
 // hard links) does not matter; the copy is the user's own, writable, and
 // has no set-ID bit.
@@ -304,14 +345,50 @@ TEST(PackGuards, PackingWithOutputWritesThePackedSourceThere)
         EXPECT_EQ(copy.st_mode & 07777, 0644u) << "the source's 0444, writable by its owner, no set-ID bit";
     }
 
-    // Packed again: from the original once more, the copy there kept first.
+    // Packed again: from the original once more, the earlier copy replaced;
+    // the original stays where it is, so DIR gets no .orig.
     const run_result second = pack_in(dir.path(), pack);
     EXPECT_EQ(second.lines, expected_pack_output(lines, dir.path()));
     EXPECT_TRUE(read_text(dir.path() / "out/a.tr2") == packed);
-    EXPECT_TRUE(read_text(dir.path() / "out/a.tr2.orig") == packed);
     EXPECT_TRUE(read_text(dir.path() / "src/a.tr2") == original);
     EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"out", "out/a", "out/a/img000.bmp", "out/a/img001.bmp", "out/a.tr2",
-                                                       "out/a.tr2.orig", "src", "src/a.kept", "src/a.tr2"}));
+                                                       "src", "src/a.kept", "src/a.tr2"}));
+
+    // Packed with -o before its images are there: where it looked, and
+    // the command that would put them there.
+    fs::create_directory(dir.path() / "other");
+    run_options elsewhere;
+    elsewhere.arguments = {"-o", "other", shown("src/a.tr2", dir.path())};
+    const run_result refused = pack_in(dir.path(), elsewhere);
+    EXPECT_EQ(refused.lines,
+              expected_pack_output({"Unable to pack src/a.tr2: no folder {dir}/other/a (vexapage -o other src/a.tr2 makes it)"},
+                                   dir.path()));
+    EXPECT_EQ(refused.status, 1);
+}
+
+// A file in DIR that is no packed copy of the source (another source of
+// that name, a game's own file) is not lost: the first pack keeps it as
+// its .orig, and later packs replace only their own copy.
+TEST(PackGuards, PackingWithOutputKeepsAFileThatIsNoCopyOfTheSource)
+{
+    TempFolder dir;
+    const std::string original = source(2, 96), theirs = source(1, 97);
+    make_entries(dir.path(), {{"src/a.tr2", original}});
+    run_options extract;
+    extract.arguments = {"-o", "out", "src"};
+    ASSERT_EQ(run_in(dir.path(), extract).status, 0);
+    make_entries(dir.path(), {{"out/a.tr2", theirs}});
+    edit_page(dir.path() / "out/a/img000.bmp", original);
+    run_options pack;
+    pack.arguments = {"-o", "out", "src"};
+    ASSERT_EQ(pack_in(dir.path(), pack).status, 0);
+    EXPECT_TRUE(read_text(dir.path() / "out/a.tr2.orig") == theirs);
+    const std::string packed = read_text(dir.path() / "out/a.tr2");
+    EXPECT_TRUE(packed != original && packed != theirs);
+    edit_page(dir.path() / "out/a/img001.bmp", original, 1);
+    ASSERT_EQ(pack_in(dir.path(), pack).status, 0);
+    EXPECT_TRUE(read_text(dir.path() / "out/a.tr2.orig") == theirs) << "kept once";
+    EXPECT_TRUE(read_text(dir.path() / "src/a.tr2") == original);
 }
 
 // Windows refuses to replace a read-only file, and so does the program on

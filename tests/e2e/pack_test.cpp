@@ -263,6 +263,47 @@ TEST(PackEdits, IndexedImagesKeepTheIndexBetweenEqualColours)
     }
 }
 
+// A pack is given what a user drops on it: the source, its image folder or
+// an image in it, each packing the source; every path's lines come where
+// the path was given, and its refusals say "pack".
+TEST(PackEdits, AFolderOrAnImageGivenToAPackPacksItsSource)
+{
+    const std::string original = source(2, 57);
+    const std::vector<std::string> edited = {"Reading : {dir}/castle/img000.bmp", "Nearest colours : 1 pixel in {dir}/castle/img000.bmp",
+                                             "Changed : 1 pixel in {dir}/castle/img000.bmp", "Reading : {dir}/castle/img001.bmp"};
+    const struct {
+        std::vector<std::string> paths; // "{dir}" the folder's absolute path
+        std::vector<std::string> tail;
+        int status;
+    } cases[] = {
+        {{"castle"}, edited + std::vector<std::string>{"Writing : castle.tr2", changed_summary(1, 1)}, 0},
+        {{"{dir}/castle/"}, edited + std::vector<std::string>{"Writing : {dir}/castle.tr2", changed_summary(1, 1)}, 0},
+        {{"castle/img000.bmp", "castle/img001.bmp"}, edited + std::vector<std::string>{"Writing : castle.tr2", changed_summary(1, 1)}, 0},
+        {{"castle/."}, edited + std::vector<std::string>{"Writing : castle.tr2", changed_summary(1, 1)}, 0},
+        {{"castle.tr2", "empty"},
+         edited + std::vector<std::string>{"Writing : castle.tr2", "No .tr2 source files in {dir}/empty", changed_summary(1, 1)}, 0},
+        {{"notes.txt"}, {"Unable to pack notes.txt: its name does not end in .tr2"}, 1},
+    };
+    for (const auto& c : cases) {
+        TempFolder dir;
+        make_entries(dir.path(), {{"castle.tr2", original}, {"notes.txt", "text"}, {"empty", folder_entry}});
+        ASSERT_EQ(run_in(dir.path()).status, 0);
+        // A source before it whose folder name leads there is not the one meant.
+        make_entries(dir.path(), {{"b.tr2", original}});
+        fs::create_directory_symlink("castle", dir.path() / "b");
+        rgb_pixels pixels = page_pixels(original, 0);
+        pixels[0] ^= 1;
+        make_entries(dir.path(), {{"castle/img000.bmp", bmp_of(pixels)}});
+        run_options options;
+        for (const std::string& path : c.paths)
+            options.arguments.push_back(shown(path, dir.path()));
+        const run_result result = pack_in(dir.path(), options);
+        EXPECT_EQ(result.lines, expected_pack_output(c.tail, dir.path())) << c.paths.front();
+        EXPECT_EQ(result.status, c.status) << c.paths.front();
+        EXPECT_EQ(read_text(dir.path() / "castle.tr2") == original, c.status != 0) << c.paths.front();
+    }
+}
+
 // Every failure ends the run with one line and leaves the source as it was
 // and no new file. Page 0's image is always edited, so the new source has
 // been begun when page 1 fails.
@@ -277,18 +318,20 @@ TEST(PackFailures, SourceUntouchedAndNoFileLeft)
 {
     const std::string original = source_claiming(3, 2, 59) + std::string(30000, 'x'); // page 2 cut short
     const auto write = [](const fs::path& path, const std::string& bytes) { ASSERT_TRUE(test_files::write_bytes(path, bytes)); };
+    // Every image is looked at, then the source's cut is found all the same.
+    const std::string cut = "Unable to read a.tr2";
     const std::vector<pack_failure> failures = {
-        {"missing folder of a source named", [](const fs::path& dir) { fs::remove_all(dir / "a"); }, {"Unable to open {dir}/a"}, {"a.tr2"}},
+        {"missing folder of a source named", [](const fs::path& dir) { fs::remove_all(dir / "a"); }, {"Unable to pack a.tr2: no folder {dir}/a (vexapage a.tr2 makes it)"}, {"a.tr2"}},
         {"255 x 256", [](const fs::path& dir) { ASSERT_TRUE(imagemagick(quoted(dir / "a/img001.bmp") + " -crop 255x256+0+0 BMP3:" + quoted(dir / "a/img001.bmp"))); },
-         {"Reading : {dir}/a/img001.bmp", "Unable to read {dir}/a/img001.bmp: 255 \u00d7 256, not 256 \u00d7 256"}},
+         {"Reading : {dir}/a/img001.bmp", "Unable to read {dir}/a/img001.bmp: 255 \u00d7 256, not 256 \u00d7 256", cut}},
         {"cut image", [&](const fs::path& dir) { write(dir / "a/img001.bmp", read_text(dir / "a/img001.bmp").substr(0, 150000)); },
-         {"Reading : {dir}/a/img001.bmp", "Unable to read {dir}/a/img001.bmp: cut short"}},
+         {"Reading : {dir}/a/img001.bmp", "Unable to read {dir}/a/img001.bmp: cut short", cut}},
         {"text named img001.bmp", [&](const fs::path& dir) { write(dir / "a/img001.bmp", "Not an image.\n"); },
-         {"Reading : {dir}/a/img001.bmp", "Unable to read {dir}/a/img001.bmp: not a BMP, PNG or TGA image"}},
+         {"Reading : {dir}/a/img001.bmp", "Unable to read {dir}/a/img001.bmp: not a BMP, PNG or TGA image", cut}},
         {"folder named img001.bmp", [](const fs::path& dir) { fs::remove(dir / "a/img001.bmp"); fs::create_directory(dir / "a/img001.bmp"); },
-         {"Reading : {dir}/a/img001.bmp", "Unable to read {dir}/a/img001.bmp: not a regular file"}},
+         {"Reading : {dir}/a/img001.bmp", "Unable to read {dir}/a/img001.bmp: not a regular file", cut}},
         {"file far larger than any image", [&](const fs::path& dir) { write(dir / "a/img001.bmp", std::string(17 << 20, 'B')); },
-         {"Reading : {dir}/a/img001.bmp", "Unable to read {dir}/a/img001.bmp: larger than any page's image"}},
+         {"Reading : {dir}/a/img001.bmp", "Unable to read {dir}/a/img001.bmp: larger than any page's image", cut}},
         {"source cut short", [](const fs::path&) {}, {"Reading : {dir}/a/img001.bmp", "Unable to read a.tr2"}},
         // A file there is what a killed run left, and is replaced; a folder cannot be.
         {"new file's name taken", [](const fs::path& dir) { fs::create_directory(dir / "a.tr2.new"); }, {"Unable to create a.tr2.new"}},

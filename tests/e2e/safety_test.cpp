@@ -584,8 +584,11 @@ safety_case short_palette(const std::string& title, const std::string& image, in
                     format.arguments = {"--png"};
                 return pack_in(dir, format);
             },
-            {"Reading : {dir}/" + image, "Unable to read {dir}/" + image + ": index " + std::to_string(index) + " past its " +
-                                                  std::to_string(colours) + "-colour palette"},
+            {"Reading : {dir}/" + image,
+             "Unable to read {dir}/" + image + ": index " + std::to_string(index) + " past its " + std::to_string(colours) +
+                 "-colour palette",
+             "Reading : {dir}/a/img001" + fs::path(image).extension().string(),
+             "Left as it was : a.tr2 (1 image could not be read)"},
             1, true,
             [image](const fs::path& dir, const std::string& original, const std::string&) {
                 EXPECT_TRUE(test_files::read_text(dir / "a.tr2") == original);
@@ -780,7 +783,7 @@ std::vector<safety_case> safety_cases()
              ASSERT_EQ(mkfifo((dir / "a/img001.bmp").c_str(), 0644), 0);
          },
          pack_once, {"Reading : {dir}/a/img000.bmp", page_0_changed(), "Reading : {dir}/a/img001.bmp",
-                     "Unable to read {dir}/a/img001.bmp: not a regular file"}, 1, true,
+                     "Unable to read {dir}/a/img001.bmp: not a regular file", "Left as it was : a.tr2 (1 image could not be read)"}, 1, true,
          source_untouched},
         // Indices past a short palette would be colours never set: far past
         // it, and the first index past it, the palette's size.
@@ -877,7 +880,7 @@ std::vector<safety_case> safety_cases()
              give_entry_to_nobody(dir / "a/img001.bmp");
          },
          pack_once, {"Reading : {dir}/a/img000.bmp", page_0_changed(), "Reading : {dir}/a/img001.bmp",
-                     "Unable to read {dir}/a/img001.bmp: it belongs to another user"}, 1, true, source_untouched},
+                     "Unable to read {dir}/a/img001.bmp: it belongs to another user", "Left as it was : a.tr2 (1 image could not be read)"}, 1, true, source_untouched},
         {"converting_into_another_users_folder", needs::root,
          [](const fs::path& dir, std::string&, std::string&) {
              write(dir / "a.tr2", source(1, 76));
@@ -900,9 +903,9 @@ std::vector<safety_case> safety_cases()
          },
          [](const fs::path& dir, const std::string&, std::string&) { return pack_with(dir, {"-o", "out", "a.tr2"}); },
          with_summary(in_folder(packing_lines(2), "out/")), 0, true,
-         [](const fs::path& dir, const std::string& original, const std::string& edited) {
+         [](const fs::path& dir, const std::string&, const std::string& edited) {
              EXPECT_TRUE(test_files::read_text(dir / "out/a.tr2") == edited);
-             EXPECT_TRUE(test_files::read_text(dir / "out/a.tr2.orig") == original);
+             EXPECT_FALSE(fs::exists(dir / "out/a.tr2.orig")) << "a copy of the original there is no one's loss";
              EXPECT_FALSE(fs::exists(dir / "out/a.tr2.new"));
          }},
         // A source named by its absolute path is reached from a current
@@ -1043,7 +1046,8 @@ std::vector<safety_case> safety_cases()
          [](const fs::path& dir, std::string& original, std::string&) { original = edited_source(dir, many_pages); },
          [](const fs::path& dir, const std::string&, std::string&) { return vanished_mid_pack(dir); },
          joined_lines({reading(0, 1), {page_0_changed()}, reading(1, many_pages),
-                       {"Unable to read {dir}/a/img" + std::to_string(many_pages - 1) + ".bmp: it vanished while it was read"}}),
+                       {"Unable to read {dir}/a/img" + std::to_string(many_pages - 1) + ".bmp: it vanished while it was read",
+                        "Left as it was : a.tr2 (1 image could not be read)"}}),
          1, true,
          [](const fs::path& dir, const std::string& original, const std::string&) {
              EXPECT_TRUE(test_files::read_text(dir / "a.tr2") == original);
@@ -1058,7 +1062,7 @@ std::vector<safety_case> safety_cases()
          },
          [](const fs::path& dir, const std::string&, std::string&) { return run_unprivileged(dir, {"--pack"}); },
          {"Reading : {dir}/a/img000.bmp", page_0_changed(), "Reading : {dir}/a/img001.bmp",
-          "Unable to read {dir}/a/img001.bmp: Permission denied"}, 1, true, source_untouched},
+          "Unable to read {dir}/a/img001.bmp: Permission denied", "Left as it was : a.tr2 (1 image could not be read)"}, 1, true, source_untouched},
         // A pack waits for a conversion of the same source, and the other way
         // round: the conversion, stopped on its first image, keeps the pack
         // waiting; it then extracts again (keeping the edit), and the pack
