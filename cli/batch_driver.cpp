@@ -313,7 +313,7 @@ namespace {
 // The whole run, once it has its converter: a failure outside the sources'
 // own work (a path that is not there, a folder that cannot be searched or
 // made) ends it, as does a source's without -k.
-int convert_all(const run_context& run, const options& chosen, page_converter& converter)
+int convert_all(const run_context& run, const options& chosen, page_converter& converter, const console& errors)
 {
     const console& out = run.out;
     source_describer describer(out, chosen.json);
@@ -393,7 +393,9 @@ int convert_all(const run_context& run, const options& chosen, page_converter& c
                 convert_source_file(run, job, converter);
             ++sources;
         } catch (const failure& what) {
-            out.report(what);
+            // With --json, standard output holds JSON alone: the message goes to standard error.
+            (chosen.json ? errors : out).report(what);
+            describer.failed(source.path, what);
             if (!run.keep_going)
                 return 1; // a stop held back meanwhile goes unheeded, as the run ends anyway
             platform::release_stop_held_for_failure();
@@ -416,19 +418,20 @@ int convert_all(const run_context& run, const options& chosen, page_converter& c
 
 } // namespace
 
-int run_batch(const options& chosen, const console& out)
+int run_batch(const options& chosen, const console& out, const console& errors)
 {
     const run_context run{out, chosen.quiet, chosen.keep_going};
+    const console& says = chosen.json ? errors : out; // JSON alone on standard output
     try {
         // Everything a page needs is had before anything is printed.
         const unsigned threads = chosen.threads != 0 ? chosen.threads : platform::processor_count();
         page_converter converter(chosen.format, chosen.pack || chosen.info ? 1 : threads); // packing is one thread's work
-        return convert_all(run, chosen, converter);
+        return convert_all(run, chosen, converter, errors);
     } catch (const failure& what) {
-        out.report(what);
+        says.report(what);
         return 1;
     } catch (const std::bad_alloc&) { // no run goes on without memory
-        out.report_text(platform::memory_message);
+        says.report_text(platform::memory_message);
         return 1;
     }
 }

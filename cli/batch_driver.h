@@ -9,8 +9,9 @@
 
 // Runs the whole batch, its lines to `out`; the result is the process's exit
 // status (0: every source converted or none found, 1: a failure, each
-// reported once). A stop ends the process as stopped.
-int run_batch(const options& chosen, const console& out);
+// reported once). With --json the failures' messages go to `errors`, so
+// that `out` holds JSON lines alone. A stop ends the process as stopped.
+int run_batch(const options& chosen, const console& out, const console& errors);
 
 // The output folder of `source_name` in `folder` (an absolute path): joined
 // with one separator, the source's name less its last four characters, as

@@ -17,9 +17,11 @@ int main(int argc, char** argv)
     options chosen;
     if (!parse_command_line(platform::arguments(argc, argv), chosen, errors))
         platform::end_process(usage_error_status);
+    if (chosen.json)
+        std::set_new_handler(platform::out_of_memory_on_errors);
     if (chosen.help)
         platform::end_process(show_usage(out));
     if (chosen.version)
         platform::end_process(show_version(out));
-    platform::end_process(run_batch(chosen, out));
+    platform::end_process(run_batch(chosen, out, errors));
 }

@@ -57,13 +57,64 @@ void report_facts(const console& out, const std::string& source, const source_fa
     out.report("Bytes after the last page : %s\n", number(facts.trailing_bytes).c_str());
 }
 
+namespace {
+
+// Whether `text` is valid UTF-8: no stray or missing continuation byte, no
+// overlong form, surrogate or value past U+10FFFF.
+bool is_utf8(const std::string& text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+        const unsigned lead = byte(i);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((byte(i + k) & 0xC0) != 0x80)
+                return false;
+        const unsigned second = length > 1 ? byte(i + 1) : 0x80;
+        if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90) ||
+            (lead == 0xF4 && second > 0x8F))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// {"path": ...}, and "path_hex" with its bytes when it is not UTF-8.
+nlohmann::ordered_json path_object(const std::string& source)
+{
+    nlohmann::ordered_json object = {{"path", source}};
+    if (!is_utf8(source)) {
+        static const char digits[] = "0123456789abcdef";
+        std::string hex;
+        for (const char c : source) {
+            hex += digits[static_cast<unsigned char>(c) >> 4];
+            hex += digits[static_cast<unsigned char>(c) & 15];
+        }
+        object["path_hex"] = hex;
+    }
+    return object;
+}
+
+// One object on one line. A name that is not UTF-8 (Linux names are any
+// bytes) gets U+FFFD for each byte that does not fit, rather than no line
+// at all; path_hex holds it exactly.
+std::string json_line(const nlohmann::ordered_json& object)
+{
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+} // namespace
+
 std::string facts_json(const std::string& source, const source_facts& facts)
 {
     nlohmann::ordered_json palette = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < source_format::palette_entries; ++i)
         palette.push_back({facts.palette.red[i], facts.palette.green[i], facts.palette.blue[i]});
-    const nlohmann::ordered_json object = {
-        {"path", source},
+    nlohmann::ordered_json object = path_object(source);
+    object.update(nlohmann::ordered_json{
         {"pages", facts.pages},
         {"distinct_colours", facts.distinct_colours},
         {"duplicate_entries", facts.duplicate_entries},
@@ -71,10 +122,15 @@ std::string facts_json(const std::string& source, const source_facts& facts)
         {"indices_used", facts.indices_used},
         {"trailing_bytes", facts.trailing_bytes},
         {"palette", palette},
-    };
-    // A name that is not UTF-8 (Linux names are any bytes) gets U+FFFD for
-    // each byte that does not fit, rather than no line at all.
-    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    });
+    return json_line(object);
+}
+
+std::string failure_json(const std::string& source, const std::string& error)
+{
+    nlohmann::ordered_json object = path_object(source);
+    object["error"] = error;
+    return json_line(object);
 }
 
 namespace {
@@ -129,4 +185,10 @@ void source_describer::describe(const std::string& source)
         report_facts(out_, source, facts);
     }
     ++described_;
+}
+
+void source_describer::failed(const std::string& source, const failure& what)
+{
+    if (json_)
+        out_.report_text(failure_json(source, what.text()).c_str());
 }

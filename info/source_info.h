@@ -7,6 +7,7 @@
 
 #include "format/source_format.h"
 #include "run/console.h"
+#include "run/failure.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -53,8 +54,15 @@ void report_facts(const console& out, const std::string& source, const source_fa
 
 // The same as one JSON object on one line, ending in a newline: path,
 // pages, distinct_colours, duplicate_entries, levels_above_63, indices_used,
-// trailing_bytes and palette (256 [red, green, blue] triples).
+// trailing_bytes and palette (256 [red, green, blue] triples). A path that
+// is not valid UTF-8 shows each byte that does not fit as U+FFFD, and is
+// followed by path_hex, its exact bytes in hexadecimal, so that two names
+// never print alike.
 std::string facts_json(const std::string& source, const source_facts& facts);
+
+// A source that could not be described, as one JSON line: path (and
+// path_hex, as above) and error, the message that says why.
+std::string failure_json(const std::string& source, const std::string& error);
 
 // Describes sources one after another for --info, in text or in JSON, with
 // one page buffer for all of them.
@@ -70,6 +78,10 @@ public:
     // failure, as its conversion would ("Unable to open" / "Unable to read
     // <source>").
     void describe(const std::string& source);
+
+    // Tells of a source `describe` failed on: with --json its JSON line
+    // (see failure_json); in text, nothing, as the failure's message says it.
+    void failed(const std::string& source, const failure& what);
 
 private:
     const console& out_;

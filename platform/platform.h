@@ -158,6 +158,9 @@ constexpr char memory_message[] = "Not enough memory for image data !\n";
 // throws std::bad_alloc instead, for the thread that converts to report or
 // to do without.
 [[noreturn]] void out_of_memory();
+// The same with the message on standard error, for a run whose standard
+// output holds JSON alone.
+[[noreturn]] void out_of_memory_on_errors();
 
 // While one lives, a failed allocation on the thread that converts throws
 // std::bad_alloc as on a worker, instead of ending the process: for memory

@@ -29,13 +29,27 @@ shortage_throws::~shortage_throws()
     --throwing_scopes;
 }
 
-void out_of_memory()
+namespace {
+
+[[noreturn]] void out_of_memory_on(void (*write)(const char*, std::size_t))
 {
     if (std::this_thread::get_id() != main_thread || throwing_scopes > 0)
         throw std::bad_alloc();
     std::set_new_handler(nullptr); // should the message itself need memory, no loop
-    write_console(memory_message, std::strlen(memory_message));
+    write(memory_message, std::strlen(memory_message));
     end_process(1); // no run goes on without memory
+}
+
+} // namespace
+
+void out_of_memory()
+{
+    out_of_memory_on(write_console);
+}
+
+void out_of_memory_on_errors()
+{
+    out_of_memory_on(write_error);
 }
 
 void end_process(int status)

@@ -107,11 +107,18 @@ struct info_case {
     std::vector<std::string> described; // the sources described, as the lines name them
     std::string failure = {};           // the line of a run that fails, naming the source
     std::size_t failure_before = SIZE_MAX; // with -k: how many described sources come before it (else all)
+    std::string failed = "b.tr2";          // the source it names, whose JSON line then says why; empty: none has one
 };
 
 void PrintTo(const info_case& c, std::ostream* out) { *out << c.title; }
 
 class Info : public ::testing::TestWithParam<info_case> {};
+
+// The JSON line of the source a case fails on.
+std::string error_line(const info_case& c, const fs::path& dir)
+{
+    return nlohmann::ordered_json{{"path", c.failed}, {"error", shown(c.failure, dir)}}.dump();
+}
 
 const std::string& bytes_of(const std::vector<entry>& entries, const std::string& path)
 {
@@ -122,7 +129,9 @@ const std::string& bytes_of(const std::vector<entry>& entries, const std::string
 }
 
 // As text and as JSON: the figures of every source described, the damaged
-// source's own message and status 1, and not a file written.
+// source's own message and status 1, and not a file written. With --json
+// standard output holds JSON alone, a failed source's line saying why, and
+// the message goes to standard error.
 TEST_P(Info, TellsWhatEachSourceHoldsAndWritesNothing)
 {
     const info_case& c = GetParam();
@@ -143,8 +152,10 @@ TEST_P(Info, TellsWhatEachSourceHoldsAndWritesNothing)
         std::size_t line = expected.size();
         for (std::size_t k = 0; k < c.described.size(); ++k) {
             const std::string& path = c.described[k];
-            if (k == c.failure_before) {
+            if (k == c.failure_before && !json)
                 expected.push_back(shown(c.failure, dir.path()));
+            if (k == c.failure_before && json) {
+                expected.push_back(error_line(c, dir.path()));
                 ++line;
             }
             const facts f = facts_of(bytes_of(c.entries, path));
@@ -167,9 +178,15 @@ TEST_P(Info, TellsWhatEachSourceHoldsAndWritesNothing)
             EXPECT_EQ(object.at("palette").get<std::vector<colour>>(), f.palette) << path;
             expected.push_back(result.lines[line - 1]);
         }
-        if (!c.failure.empty() && c.failure_before >= c.described.size())
-            expected.push_back(shown(c.failure, dir.path()));
+        if (!c.failure.empty() && c.failure_before >= c.described.size() && (!json || !c.failed.empty()))
+            expected.push_back(json ? error_line(c, dir.path()) : shown(c.failure, dir.path()));
         EXPECT_EQ(result.lines, expected) << json;
+        if (json) {
+            for (const std::string& each : result.lines)
+                EXPECT_TRUE(nlohmann::json::accept(each)) << each;
+            EXPECT_EQ(result.errors, c.failure.empty() ? std::vector<std::string>{}
+                                                       : std::vector<std::string>{shown(c.failure, dir.path())});
+        }
     }
 }
 
@@ -195,12 +212,36 @@ std::vector<info_case> info_cases()
          {}, {}, "Unable to read b.tr2"},
         {"count_one_more_than_held", {{"b.tr2", source_claiming(4, 3, 81)}}, {}, {}, "Unable to read b.tr2"},
         {"folder_named_as_a_source", {{"b.tr2", folder_entry}}, {}, {}, "Unable to open b.tr2"},
-        {"missing", {}, {"b.tr2"}, {}, "Unable to open b.tr2"},
+        {"missing", {}, {"b.tr2"}, {}, "Unable to open b.tr2", SIZE_MAX, ""},
     };
 }
 
 INSTANTIATE_TEST_SUITE_P(Modder, Info, ::testing::ValuesIn(info_cases()),
                          [](const ::testing::TestParamInfo<info_case>& info) { return info.param.title; });
+
+// Linux names are any bytes: two that are not UTF-8 and differ only where
+// they stop being it would print alike, so each also gives its bytes.
+TEST(InfoJson, NamesThatAreNotUtf8GiveTheirBytes)
+{
+    if (windows_paths())
+        GTEST_SKIP() << "Windows names are UTF-16";
+    TempFolder dir;
+    make_entries(dir.path(), {{"half\xe2\x82.tr2", source(1, 88)}, {"half\xe2\x83.tr2", source(1, 89)}, {"caf\xc3\xa9.tr2", source(1, 90)}});
+    run_options options;
+    options.arguments = {"--info", "--json"};
+    const run_result result = run_in(dir.path(), options);
+    ASSERT_EQ(result.status, 0);
+    ASSERT_EQ(result.lines.size(), 3u);
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const std::string& line : result.lines) {
+        const nlohmann::json object = nlohmann::json::parse(line);
+        names.emplace_back(object.at("path"), object.value("path_hex", "-"));
+    }
+    EXPECT_EQ(names, (std::vector<std::pair<std::string, std::string>>{
+                         {"caf\u00e9.tr2", "-"},
+                         {"half\ufffd.tr2", "68616c66e2822e747232"},
+                         {"half\ufffd.tr2", "68616c66e2832e747232"}}));
+}
 
 // palette.gpl read as GIMP reads it: the "GIMP Palette" line, then fields
 // ("Name: ..."), comments ("#") and one "red green blue name" line per colour.

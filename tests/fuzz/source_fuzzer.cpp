@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // relative to the folder it was started in, so it comes back after.
     const fs::path started_in = fs::current_path();
     fs::current_path(folder);
-    const int status = run_batch(options{}, console(seen_line, false));
+    const int status = run_batch(options{}, console(seen_line, false), console(seen_line, false));
     fs::current_path(started_in);
 
     const std::size_t image_size = bitmap_file_size(source_format::page_side, source_format::page_side);
