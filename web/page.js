@@ -9,6 +9,12 @@ const PACK_UNCHANGED = 1;
 // Pages read from a source at a time: few reads, little memory, and the
 // pages of one read shown while the next are made.
 const PAGES_PER_READ = 8;
+// Runs of pages being written at once: enough to keep the helpers busy.
+const RUNS_AT_ONCE = 8;
+// A zip's bytes are gathered into Blobs of this size as it is made.
+const ZIP_PART_SIZE = 16 << 20;
+// The edited images a choice lists by name, the rest as "…".
+const CHOSEN_LISTED = 8;
 
 const converter = vexapageModule();
 
@@ -29,16 +35,17 @@ function helperMain() {
     m._free(name);
     takeMessages(m); // the page's own module reports on the source
     const pages = copyIn(m, new Uint8Array(data.pages));
-    // Each PNG goes back as a Blob, made here rather than on the page's own
-    // thread, which has enough to do; a Blob is handed over without a copy.
+    // Each PNG goes back as an array handed over without a copy. Not as a
+    // Blob: a Blob's bytes stay until its object here is collected, and
+    // this thread's heap, of a few small objects, is seldom collected.
     const pngs = [];
     for (let i = 0; i < data.count; ++i) {
       const image = m._vexapage_write_image(source, pages + i * data.pageSize, data.format);
-      pngs.push(new Blob([copyOut(m, image, m._vexapage_image_size(source))], { type: 'image/png' }));
+      pngs.push(copyOut(m, image, m._vexapage_image_size(source)));
     }
     m._free(pages);
     m._vexapage_close_source(source);
-    self.postMessage({ id: data.id, pngs });
+    self.postMessage({ id: data.id, pngs }, pngs.map((png) => png.buffer));
   };
 }
 
@@ -70,7 +77,7 @@ function startHelpers() {
     };
     helper.worker.onerror = fail;
   }
-  // Sends `job` to the least busy helper; resolves to the PNGs, as Blobs.
+  // Sends `job` to the least busy helper; resolves to the PNGs' bytes.
   helpers.write = (job) => new Promise((resolve, reject) => {
     if (helpers.length === 0) throw new Error('no helpers');
     const helper = helpers.reduce((a, b) => (b.busy < a.busy ? b : a));
@@ -143,11 +150,11 @@ function showMessages(container, lines) {
   }
 }
 
-function note(text) {
+function note(container, text) {
   const p = document.createElement('p');
   p.className = 'note';
   p.textContent = text;
-  document.getElementById('notes').append(p);
+  container.append(p);
 }
 
 function isSourceName(name) {
@@ -157,6 +164,13 @@ function isSourceName(name) {
 // The folder the command line makes for a source: its name less ".tr2".
 function stemOf(name) {
   return name.replace(/\.tr2$/i, '');
+}
+
+// Whether `name` ends in the extension of one of `formats`, in any letter
+// case: a file meant as an image.
+function looksLikeImage(name, formats) {
+  const lower = name.toLowerCase();
+  return formats.some((format) => lower.endsWith(format.extension));
 }
 
 // The page an image is of, when named as the conversion names it in one of
@@ -170,8 +184,17 @@ function pageImageOf(name, formats) {
   return format ? { page, format: format.number } : null;
 }
 
+// "img007": a page's image less its extension, also its tile's alt text.
+function pageName(page) {
+  return `img${String(page).padStart(3, '0')}`;
+}
+
 function imageName(page, format) {
-  return `img${String(page).padStart(3, '0')}${format.extension}`;
+  return `${pageName(page)}${format.extension}`;
+}
+
+function pagesText(count) {
+  return count === 1 ? '1 page' : `${count} pages`;
 }
 
 function save(blob, name) {
@@ -184,8 +207,210 @@ function save(blob, name) {
   setTimeout(() => URL.revokeObjectURL(link.href), 60000);
 }
 
-function pause() {
-  return new Promise((resolve) => setTimeout(resolve, 0));
+// A zip made entry by entry, its bytes gathered into Blobs of a few MiB as
+// they come: a Blob's bytes are the browser's to keep, outside the page's
+// heap (on disk, if it likes), where arrays of them would all stay in the
+// heap until the zip is done.
+class ZipFile {
+  constructor() {
+    this.blobs = [];
+    this.chunks = [];
+    this.size = 0;
+    this.zip = new fflate.Zip((error, chunk) => {
+      if (error) throw error;
+      this.chunks.push(chunk);
+      this.size += chunk.length;
+      if (this.size >= ZIP_PART_SIZE) this.gather();
+    });
+  }
+
+  gather() {
+    if (this.chunks.length > 0) this.blobs.push(new Blob(this.chunks));
+    this.chunks = [];
+    this.size = 0;
+  }
+
+  // An entry's bytes, deflated or stored as they are (a PNG, compressed already).
+  add(name, bytes, deflate) {
+    const entry = deflate ? new fflate.ZipDeflate(name, { level: 6 }) : new fflate.ZipPassThrough(name);
+    this.zip.add(entry);
+    entry.push(bytes, true);
+  }
+
+  end() {
+    this.zip.end();
+    this.gather();
+    return new Blob(this.blobs, { type: 'application/zip' });
+  }
+}
+
+// ---- the viewer ------------------------------------------------------------
+
+// The page shown large: its own URL of the image, let go when it closes.
+const viewer = {
+  dialog: () => document.getElementById('viewer'),
+  image: () => document.getElementById('viewer-image'),
+  url: null,
+
+  // Opens at once, titled; the image follows when `png` (a promise of its Blob) has it.
+  async show(png, title) {
+    this.letGo();
+    this.image().alt = title;
+    document.getElementById('viewer-title').textContent = title;
+    this.dialog().showModal();
+    const blob = await png;
+    if (!this.dialog().open || this.image().alt !== title) return; // closed, or another page asked for meanwhile
+    this.letGo();
+    this.url = URL.createObjectURL(blob);
+    this.image().src = this.url;
+  },
+
+  letGo() {
+    if (this.url) URL.revokeObjectURL(this.url);
+    this.url = null;
+    this.image().removeAttribute('src');
+  },
+};
+
+// ---- the pages' tiles ------------------------------------------------------
+
+// The tiles of one source's pages. A page's image is made when its tile
+// comes within a window's height of the window, and let go (its URL
+// revoked, its bytes dropped) when the tile leaves that band, so that a
+// source of thousands of pages holds the images of three windows' worth of
+// tiles at most, whichever part of it is shown. `write(first, last)` gives
+// the PNGs of pages first to last - 1, as Blobs.
+class PageTiles {
+  constructor(container, sourceName, write, open) {
+    this.container = container;
+    this.sourceName = sourceName;
+    this.write = write;
+    this.open = open; // open(k): page k asked for large
+    this.tiles = [];
+    this.near = new Set(); // pages whose tiles are near the window
+    this.waiting = new Set(); // near pages without an image, none being made
+    this.making = new Set(); // pages whose images are being made
+    this.shown = new Map(); // page -> { blob, url, img }
+    this.runs = 0; // runs of pages being made
+    this.generation = 0; // counts the times the pages changed: older images are dropped
+    this.observer = new IntersectionObserver((entries) => this.moved(entries), { rootMargin: '100% 0px' });
+  }
+
+  // The tiles of `count` pages, each showing its number until its image comes.
+  build(count) {
+    const tiles = document.createDocumentFragment();
+    for (let k = 0; k < count; ++k) {
+      const tile = this.tile(k);
+      this.tiles.push(tile);
+      tiles.append(tile);
+    }
+    this.container.append(tiles);
+    for (const tile of this.tiles) this.observer.observe(tile);
+  }
+
+  tile(k) {
+    const tile = document.createElement('button');
+    tile.type = 'button';
+    tile.className = 'page';
+    tile.dataset.page = String(k);
+    tile.setAttribute('aria-label', `${pageName(k)}, page ${k} of ${this.sourceName}: show large`);
+    const frame = document.createElement('span');
+    frame.className = 'frame';
+    const number = document.createElement('span');
+    number.textContent = String(k);
+    tile.append(frame, number);
+    tile.addEventListener('click', () => this.open(k));
+    return tile;
+  }
+
+  moved(entries) {
+    for (const entry of entries) {
+      const k = Number(entry.target.dataset.page);
+      if (entry.isIntersecting) {
+        this.near.add(k);
+        if (!this.shown.has(k) && !this.making.has(k)) this.waiting.add(k);
+      } else {
+        this.near.delete(k);
+        this.waiting.delete(k);
+        this.letGo(k);
+      }
+    }
+    this.writeSome();
+  }
+
+  // Page k's image while its tile shows it, else undefined.
+  blobOf(k) {
+    return this.shown.get(k)?.blob;
+  }
+
+  // Every image made again: the pages have changed.
+  refresh() {
+    this.generation += 1;
+    for (const k of [...this.shown.keys()]) this.letGo(k);
+    this.making.clear();
+    for (const k of this.near) this.waiting.add(k);
+    this.writeSome();
+  }
+
+  close() {
+    this.observer.disconnect();
+    this.generation += 1;
+    this.waiting.clear();
+    for (const k of [...this.shown.keys()]) this.letGo(k);
+  }
+
+  letGo(k) {
+    const shown = this.shown.get(k);
+    if (!shown) return;
+    URL.revokeObjectURL(shown.url);
+    shown.img.remove();
+    this.shown.delete(k);
+  }
+
+  // Runs of waiting pages, the first pages first, sent to be written while
+  // fewer than RUNS_AT_ONCE are.
+  writeSome() {
+    while (this.runs < RUNS_AT_ONCE && this.waiting.size > 0) {
+      const first = Math.min(...this.waiting);
+      let last = first;
+      for (; last < first + PAGES_PER_READ && this.waiting.has(last); ++last) {
+        this.waiting.delete(last);
+        this.making.add(last);
+      }
+      this.writeRun(first, last);
+    }
+  }
+
+  async writeRun(first, last) {
+    const generation = this.generation;
+    this.runs += 1;
+    let pngs = [];
+    try {
+      pngs = await this.write(first, last);
+    } finally {
+      this.runs -= 1;
+      if (generation === this.generation) {
+        for (let k = first; k < last; ++k) {
+          this.making.delete(k);
+          if (this.near.has(k) && pngs[k - first]) this.show(k, pngs[k - first]);
+        }
+      }
+      this.writeSome();
+    }
+  }
+
+  show(k, blob) {
+    const img = document.createElement('img');
+    img.alt = pageName(k);
+    img.width = 256;
+    img.height = 256;
+    const url = URL.createObjectURL(blob);
+    img.src = url;
+    // Decoded now, on the browser's own threads, while the next pages are made.
+    img.decode().catch(() => {});
+    this.tiles[k].querySelector('.frame').append(img);
+    this.shown.set(k, { blob, url, img });
+  }
 }
 
 // ---- one source ------------------------------------------------------------
@@ -194,35 +419,43 @@ class Source {
   constructor(m, file) {
     this.m = m;
     this.file = file;
+    this.shownPages = file; // what the tiles show: the source, or the last pack of it
     this.images = new Map(); // page -> File, the edited images chosen
-    this.pngs = []; // the PNG file of each page shown, as a Blob
     this.section = document.getElementById('source-template').content.firstElementChild.cloneNode(true);
     this.section.dataset.source = file.name;
     this.section.dataset.state = 'reading';
     this.section.setAttribute('aria-label', file.name);
     this.part('.name').textContent = file.name;
     this.part('.images').setAttribute('aria-label', `Edited images for ${file.name}`);
-    // A download button for each format, in the registry's order.
+    // A download button for each format, in the registry's order, then the palette's.
     this.formats = formatsOf(m);
     for (const format of this.formats) {
-      const button = document.createElement('button');
-      button.type = 'button';
-      button.className = `download-${format.id}`;
-      button.disabled = true;
-      button.textContent = `Download ${format.name} images`;
-      button.addEventListener('click', () => this.downloadImages(format));
-      this.part('.actions').append(button);
+      this.addButton(`download-${format.id}`, `Download ${format.name} images`, () => this.downloadImages(format));
     }
+    this.addButton('download-palette', 'Download palette files', () => this.downloadPalette());
     this.part('.images').accept = this.formats.map((format) => format.extension).join(',');
     this.part('.download-packed').addEventListener('click', () => this.downloadPacked());
     this.part('.images').addEventListener('change', (event) => this.chooseImages([...event.target.files]));
+    this.tiles = new PageTiles(this.part('.pages'), file.name, (first, last) => this.pngsOf(first, last),
+      (k) => this.showLarge(k));
   }
 
   part(selector) {
     return this.section.querySelector(selector);
   }
 
+  addButton(className, text, click) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = className;
+    button.disabled = true;
+    button.textContent = text;
+    button.addEventListener('click', click);
+    this.part('.actions').append(button);
+  }
+
   close() {
+    this.tiles.close();
     if (this.handle) this.m._vexapage_close_source(this.handle);
     this.handle = 0;
     this.section.remove();
@@ -239,22 +472,23 @@ class Source {
     m._free(namePointer);
     const messages = takeMessages(m);
     this.count = m._vexapage_readable_pages(this.handle);
-    this.part('.count').textContent = this.count === 1 ? '1 page' : `${this.count} pages`;
-    if (header.length === m._vexapage_header_size()) this.paintPalette(copyOut(m, m._vexapage_palette(this.handle), 768));
+    this.pageCount = m._vexapage_page_count(this.handle);
+    this.part('.count').textContent = pagesText(this.count);
+    const hasPalette = m._vexapage_has_palette(this.handle) === 1;
+    if (hasPalette) this.paintPalette(copyOut(m, m._vexapage_palette(this.handle), 768));
     else this.part('.palette').hidden = true;
-    await this.showPages();
+    this.tiles.build(this.count);
     showMessages(this.part('.messages'), messages);
     // The command line makes no folder of these names ("Unable to create"):
     // nor does the page put one in a zip.
     const folderless = ['', '.', '..'].includes(stemOf(this.file.name));
-    if (folderless && this.count > 0) {
-      const p = document.createElement('p');
-      p.className = 'note';
-      p.textContent = `No folder can be named after ${this.file.name}: its images are not saved.`;
-      this.part('.messages').append(p);
+    if (folderless && hasPalette) {
+      note(this.part('.messages'),
+        `No folder can be named after ${this.file.name}: its images and palette files are not saved.`);
     }
     const unsaved = this.count === 0 || folderless;
     for (const format of this.formats) this.part(`.download-${format.id}`).disabled = unsaved;
+    this.part('.download-palette').disabled = !hasPalette || folderless;
     this.section.dataset.state = 'done';
   }
 
@@ -269,90 +503,63 @@ class Source {
     canvas.setAttribute('aria-label', `Palette of ${this.file.name}: 256 colours, 16 by 16`);
   }
 
-  // Calls `each(k, imageBytes)` for every page shown from page `from` on, in
-  // order, the image in `format` as the command line writes it; the bytes
-  // are valid during the call only.
-  async forEachImage(format, each, from = 0) {
+  // The images of pages first to last - 1 of `pages` (the source, or a pack
+  // of it) in `format`, as the command line writes them, as arrays: PNGs
+  // written by the helpers where there are helpers, the rest here.
+  async imagesOf(first, last, format, pages) {
     const m = this.m;
-    const pageSize = m._vexapage_page_size();
-    for (let first = from; first < this.count; first += PAGES_PER_READ) {
-      const last = Math.min(first + PAGES_PER_READ, this.count);
-      const start = m._vexapage_page_offset(first);
-      const bytes = new Uint8Array(await this.file.slice(start, m._vexapage_page_offset(last)).arrayBuffer());
-      const pages = copyIn(m, bytes);
-      for (let k = first; k < last; ++k) {
-        const image = m._vexapage_write_image(this.handle, pages + (k - first) * pageSize, format);
-        each(k, m.HEAPU8.subarray(image, image + m._vexapage_image_size(this.handle)));
+    const read = () => pages.slice(m._vexapage_page_offset(first), m._vexapage_page_offset(last)).arrayBuffer();
+    if (format === shownFormat(m) && helpers.length > 0) {
+      try {
+        return await helpers.write({ header: this.header, fileSize: this.file.size, pages: await read(),
+          count: last - first, pageSize: m._vexapage_page_size(), format });
+      } catch {
+        // the helpers have gone: the pages are written here
       }
-      m._free(pages);
-      await pause();
     }
+    const bytes = new Uint8Array(await read());
+    const pointer = copyIn(m, bytes);
+    const images = [];
+    for (let k = first; k < last; ++k) {
+      const image = m._vexapage_write_image(this.handle, pointer + (k - first) * m._vexapage_page_size(), format);
+      images.push(copyOut(m, image, m._vexapage_image_size(this.handle)));
+    }
+    m._free(pointer);
+    return images;
   }
 
-  async showPages() {
-    const pages = this.part('.pages');
-    // `png` is the PNG's bytes, or a helper's Blob of them.
-    const show = (k, png) => {
-      const blob = png instanceof Blob ? png : new Blob([png], { type: 'image/png' });
-      this.pngs.push(blob);
-      pages.append(this.pageTile(k, blob));
-    };
-    try {
-      if (helpers.length > 0) await this.showPagesByHelpers(show);
-    } catch {
-      // the helpers have gone: the pages not shown yet are written here
-    }
-    await this.forEachImage(shownFormat(this.m), show, this.pngs.length);
+  // The PNGs of the pages shown, as Blobs.
+  async pngsOf(first, last) {
+    const images = await this.imagesOf(first, last, shownFormat(this.m), this.shownPages);
+    return images.map((image) => new Blob([image], { type: 'image/png' }));
   }
 
-  // Runs of pages to the helpers, a few per helper at a time, shown in order.
-  async showPagesByHelpers(show) {
-    const m = this.m;
-    const { header } = this;
+  showLarge(k) {
+    const png = this.tiles.blobOf(k) ?? this.pngsOf(k, k + 1).then((pngs) => pngs[0]);
+    viewer.show(png, `${this.file.name}: ${pageName(k)}`);
+  }
+
+  // Calls `each(k, imageBytes)` for every page of the source, in order, the
+  // image in `format` as the command line writes it. PNGs are written a few
+  // runs ahead, by the helpers where there are some.
+  async forEachImage(format, each) {
     const runs = [];
     for (let first = 0; first < this.count; first += PAGES_PER_READ) {
-      const last = Math.min(first + PAGES_PER_READ, this.count);
-      runs.push({ first, last });
+      runs.push({ first, last: Math.min(first + PAGES_PER_READ, this.count) });
     }
-    const written = [];
-    const send = async (run) => {
-      const pages = await this.file.slice(m._vexapage_page_offset(run.first), m._vexapage_page_offset(run.last)).arrayBuffer();
-      return helpers.write({ header, fileSize: this.file.size, pages, count: run.last - run.first,
-        pageSize: m._vexapage_page_size(), format: shownFormat(m) });
+    const ahead = format === shownFormat(this.m) ? RUNS_AT_ONCE : 1;
+    const written = (run) => {
+      const images = this.imagesOf(run.first, run.last, format, this.file);
+      images.catch(() => {}); // a failure is met where the run's turn comes
+      return images;
     };
-    const sent = (run) => {
-      const pngs = send(run);
-      pngs.catch(() => {}); // a failure is met where the run's turn comes
-      return pngs;
-    };
-    const ahead = 2 * helpers.length;
-    for (let i = 0; i < Math.min(ahead, runs.length); ++i) written.push(sent(runs[i]));
+    const pending = runs.slice(0, ahead).map(written);
     for (let i = 0; i < runs.length; ++i) {
-      const pngs = await written[i];
-      written[i] = null;
-      if (i + ahead < runs.length) written.push(sent(runs[i + ahead]));
-      pngs.forEach((png, j) => show(runs[i].first + j, png));
+      const images = await pending[i];
+      pending[i] = null;
+      if (i + ahead < runs.length) pending.push(written(runs[i + ahead]));
+      images.forEach((image, j) => each(runs[i].first + j, image));
     }
-  }
-
-  pageTile(k, blob) {
-    const name = `img${String(k).padStart(3, '0')}`;
-    const tile = document.createElement('button');
-    tile.type = 'button';
-    tile.className = 'page';
-    tile.setAttribute('aria-label', `${name}, page ${k} of ${this.file.name}: show large`);
-    const img = document.createElement('img');
-    img.alt = name;
-    img.width = 256;
-    img.height = 256;
-    img.src = URL.createObjectURL(blob);
-    // Decoded now, on the browser's own threads, while the next pages are made.
-    img.decode().catch(() => {});
-    const number = document.createElement('span');
-    number.textContent = String(k);
-    tile.append(img, number);
-    tile.addEventListener('click', () => showLarge(img.src, `${this.file.name}: ${name}`));
-    return tile;
   }
 
   async downloadImages(format) {
@@ -360,60 +567,63 @@ class Source {
     const button = this.part(`.download-${format.id}`);
     button.disabled = true;
     try {
-      const parts = [];
-      const zip = new fflate.Zip((error, chunk) => {
-        if (error) throw error;
-        parts.push(chunk);
-      });
-      if (format.number === shownFormat(this.m)) {
-        // The PNGs shown are compressed already: stored as they are.
-        for (let k = 0; k < this.pngs.length; ++k) {
-          const entry = new fflate.ZipPassThrough(`${stem}/${imageName(k, format)}`);
-          zip.add(entry);
-          entry.push(new Uint8Array(await this.pngs[k].arrayBuffer()), true);
-        }
-      } else {
-        await this.forEachImage(format.number, (k, image) => {
-          const entry = new fflate.ZipDeflate(`${stem}/${imageName(k, format)}`, { level: 6 });
-          zip.add(entry);
-          entry.push(image, true);
-        });
-      }
-      zip.end();
-      save(new Blob(parts, { type: 'application/zip' }), `${stem}-${format.id}.zip`);
+      const zip = new ZipFile();
+      // PNGs are compressed already: stored as they are.
+      const deflate = format.number !== shownFormat(this.m);
+      await this.forEachImage(format.number, (k, image) => zip.add(`${stem}/${imageName(k, format)}`, image, deflate));
+      save(zip.end(), `${stem}-${format.id}.zip`);
     } finally {
       button.disabled = false;
     }
   }
 
+  // The files `vexapage --palette` writes into the source's folder, and palette.png.
+  downloadPalette() {
+    const m = this.m;
+    const stem = stemOf(this.file.name);
+    const zip = new ZipFile();
+    const name = stringIn(m, this.file.name);
+    try {
+      for (let i = 0; i < m._vexapage_palette_file_count(); ++i) {
+        const file = m.UTF8ToString(m._vexapage_palette_file_name(i));
+        const bytes = copyOut(m, m._vexapage_write_palette_file(this.handle, i, name), m._vexapage_image_size(this.handle));
+        zip.add(`${stem}/${file}`, bytes, !file.endsWith('.png'));
+      }
+    } finally {
+      m._free(name);
+    }
+    save(zip.end(), `${stem}-palette.zip`);
+  }
+
+  // Takes the images that name pages of this source; says which others,
+  // named as images, are left out and why, as the command line words it.
   chooseImages(files) {
     const chosen = new Map();
     const formats = new Set();
-    const skipped = [];
-    for (const file of files) {
+    const notes = this.part('.image-notes');
+    notes.replaceChildren();
+    this.part('.images').value = ''; // the chosen images are listed here instead
+    const sorted = [...files].sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+    for (const file of sorted) {
+      if (!looksLikeImage(file.name, this.formats)) continue;
       const image = pageImageOf(file.name, this.formats);
       if (!image) {
-        skipped.push(file.name);
-        continue;
+        note(notes, `Left out : ${file.name} (not named as a page's image)`);
+      } else if (image.page >= this.pageCount) {
+        note(notes, `Left out : ${file.name} (the source has ${pagesText(this.pageCount)})`);
+      } else {
+        chosen.set(image.page, file);
+        formats.add(image.format);
       }
-      chosen.set(image.page, file);
-      formats.add(image.format);
-    }
-    const messages = this.part('.pack-messages');
-    messages.replaceChildren();
-    if (skipped.length) {
-      const p = document.createElement('p');
-      p.className = 'note';
-      p.textContent = `Left out, not named as a page's image (img000.png, img001.bmp, …): ${skipped.join(', ')}`;
-      messages.append(p);
     }
     if (formats.size > 1) {
-      const p = document.createElement('p');
-      p.className = 'note';
       const names = this.formats.map((format) => `all ${format.name}`);
-      p.textContent = `Choose the images of one format: ${names.slice(0, -1).join(', ')} or ${names[names.length - 1]}.`;
-      messages.append(p);
+      note(notes, `Choose the images of one format: ${names.slice(0, -1).join(', ')} or ${names[names.length - 1]}.`);
       chosen.clear();
+    } else if (chosen.size > 0) {
+      const names = [...chosen.keys()].sort((a, b) => a - b).map((k) => chosen.get(k).name);
+      const listed = names.length > CHOSEN_LISTED ? [...names.slice(0, CHOSEN_LISTED), '…'] : names;
+      note(notes, `To pack: ${listed.join(', ')}`);
     }
     this.images = chosen;
     this.format = formats.size === 1 ? [...formats][0] : undefined;
@@ -446,21 +656,38 @@ class Source {
         m.HEAPU32[table(3) + i] = keep(stringIn(m, file.name));
       }
       const namePointer = keep(stringIn(m, this.file.name));
-      const pack = m._vexapage_pack(sourcePointer, source.length, this.format, pages.length,
+      const dither = this.part('.dither').checked ? 1 : 0;
+      const pack = m._vexapage_pack(sourcePointer, source.length, this.format, dither, pages.length,
         table(0) * 4, table(1) * 4, table(2) * 4, table(3) * 4, namePointer);
       showMessages(messages, takeMessages(m));
       const status = m._vexapage_pack_status(pack);
+      let packed = null;
       if (status === PACK_PACKED) {
         const size = m._vexapage_packed_size(pack);
-        save(new Blob([copyOut(m, m._vexapage_packed_bytes(pack), size)]), this.file.name);
+        packed = new Blob([copyOut(m, m._vexapage_packed_bytes(pack), size)]);
+        save(packed, this.file.name);
       } else if (status === PACK_UNCHANGED) {
         save(this.file, this.file.name); // every page as it was: the source itself
       }
       m._vexapage_free_pack(pack);
+      this.showPacked(packed);
     } finally {
       for (const pointer of pointers) m._free(pointer);
       button.disabled = this.images.size === 0;
     }
+  }
+
+  // The tiles show the pages of `packed`, the source as the last pack left
+  // it; with null, the source's own.
+  showPacked(packed) {
+    if (packed) {
+      note(this.part('.pack-messages'),
+        `The pages below are shown as packed; the image downloads hold those of ${this.file.name} as chosen.`);
+    }
+    const pages = packed ?? this.file;
+    if (pages === this.shownPages) return;
+    this.shownPages = pages;
+    this.tiles.refresh();
   }
 }
 
@@ -468,11 +695,16 @@ class Source {
 
 const sources = new Map(); // name -> Source
 
+// The sources among `files`, each in a section of its own (in place of one
+// of the same name); the notes say which files are left out, for this
+// choice alone.
 async function addSources(files) {
   const m = await converter;
+  const notes = document.getElementById('notes');
+  notes.replaceChildren();
   for (const file of files) {
     if (!isSourceName(file.name)) {
-      note(`Left out, not a source (its name does not end in .tr2): ${file.name}`);
+      note(notes, `Left out : ${file.name} (its name does not end in .tr2)`);
       continue;
     }
     sources.get(file.name)?.close();
@@ -481,14 +713,6 @@ async function addSources(files) {
     document.getElementById('sections').append(source.section);
     await source.open();
   }
-}
-
-function showLarge(src, title) {
-  const viewer = document.getElementById('viewer');
-  document.getElementById('viewer-image').src = src;
-  document.getElementById('viewer-image').alt = title;
-  document.getElementById('viewer-title').textContent = title;
-  viewer.showModal();
 }
 
 function sourceAt(target) {
@@ -504,10 +728,11 @@ function setUpPage() {
   for (const radio of document.querySelectorAll('input[name=zoom]')) {
     radio.addEventListener('change', () => document.body.classList.toggle('zoom-2', radio.value === '2' && radio.checked));
   }
-  document.getElementById('viewer-close').addEventListener('click', () => document.getElementById('viewer').close());
-  document.getElementById('viewer').addEventListener('click', (event) => {
+  document.getElementById('viewer-close').addEventListener('click', () => viewer.dialog().close());
+  viewer.dialog().addEventListener('click', (event) => {
     if (event.target.id === 'viewer') event.target.close(); // a click on the backdrop
   });
+  viewer.dialog().addEventListener('close', () => viewer.letGo());
 
   // Sources dropped anywhere; images dropped on their source's section.
   let highlighted = null;

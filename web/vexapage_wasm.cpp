@@ -5,6 +5,7 @@
 // through the same console as the command line's.
 #include "packing/source_packing.h"
 #include "format/image_format.h"
+#include "format/palette_files.h"
 #include "format/source_format.h"
 #include "web/page_console.h"
 
@@ -26,12 +27,50 @@ image_format format_of(int number)
     return image_formats().at(static_cast<std::size_t>(number));
 }
 
+// The palette as a 16 x 16 indexed PNG, pixel i being index i, row by row:
+// the swatches a paint program shows, in the colours the images show.
+void write_palette_png(const palette_tables& palette, std::vector<std::uint8_t>& file)
+{
+    std::uint8_t indices[source_format::palette_entries];
+    for (std::size_t i = 0; i < source_format::palette_entries; ++i)
+        indices[i] = static_cast<std::uint8_t>(i);
+    image_format_with_extension(".png")->make_writer()->write(indices, 16, 16, 16, palette, file);
+}
+
+// The palette files a conversion with --palette writes into the source's
+// folder, by number, in the order it writes them.
+struct palette_file {
+    const char* name;
+    void (*write)(const palette_tables& palette, const std::string& source_name, std::vector<std::uint8_t>& file);
+};
+
+void assign(const std::string& text, std::vector<std::uint8_t>& file)
+{
+    file.assign(text.begin(), text.end());
+}
+
+const palette_file palette_files[] = {
+    {"palette.gpl", [](const palette_tables& p, const std::string& name, std::vector<std::uint8_t>& file) {
+         assign(gimp_palette(p, name), file);
+     }},
+    {"palette.pal", [](const palette_tables& p, const std::string&, std::vector<std::uint8_t>& file) {
+         assign(jasc_palette(p), file);
+     }},
+    {"palette.act", [](const palette_tables& p, const std::string&, std::vector<std::uint8_t>& file) {
+         assign(colour_table(p), file);
+     }},
+    {"palette.png", [](const palette_tables& p, const std::string&, std::vector<std::uint8_t>& file) {
+         write_palette_png(p, file);
+     }},
+};
+
 } // namespace
 
 // One source the page shows: what its header says, how many pages its file
 // wholly holds, and a writer of each format with its image buffer.
 struct web_source {
     source_header header;
+    bool header_read = false;
     std::int32_t readable_pages = 0;
     std::vector<std::unique_ptr<image_writer>> writers; // by format number
     std::vector<std::uint8_t> image;
@@ -72,6 +111,7 @@ EMSCRIPTEN_KEEPALIVE web_source* vexapage_open_source(const std::uint8_t* header
         source->header.page_count = 0;
         return source.release();
     }
+    source->header_read = true;
     const std::uint32_t whole = whole_pages(source->header, static_cast<std::uint64_t>(file_size));
     source->readable_pages = static_cast<std::int32_t>(whole);
     if (whole < source->header.pages())
@@ -95,6 +135,19 @@ EMSCRIPTEN_KEEPALIVE void vexapage_close_source(web_source* source)
 EMSCRIPTEN_KEEPALIVE std::int32_t vexapage_readable_pages(const web_source* source)
 {
     return source->readable_pages;
+}
+
+// The pages its header says it has: images of pages past them are left out.
+EMSCRIPTEN_KEEPALIVE std::int32_t vexapage_page_count(const web_source* source)
+{
+    return static_cast<std::int32_t>(source->header.pages());
+}
+
+// Whether its header was read, and so its palette: the palette files are
+// written only then, as the command line writes them before any page.
+EMSCRIPTEN_KEEPALIVE int vexapage_has_palette(const web_source* source)
+{
+    return source->header_read ? 1 : 0;
 }
 
 // 256 x (red, green, blue): the palette as the images show it.
@@ -133,10 +186,31 @@ EMSCRIPTEN_KEEPALIVE std::size_t vexapage_image_size(const web_source* source)
     return source->image.size();
 }
 
+// The palette files, by number: their names ("palette.gpl"), and each one's
+// bytes for the source shown as `name` (GIMP's palette is named after it):
+// the files `vexapage --palette` writes, then palette.png. Valid until the
+// source's next image.
+EMSCRIPTEN_KEEPALIVE int vexapage_palette_file_count()
+{
+    return static_cast<int>(std::size(palette_files));
+}
+
+EMSCRIPTEN_KEEPALIVE const char* vexapage_palette_file_name(int file)
+{
+    return palette_files[file].name;
+}
+
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* vexapage_write_palette_file(web_source* source, int file, const char* name)
+{
+    palette_files[file].write(source->header.palette, name, source->image);
+    return source->image.data();
+}
+
 // Packs `count` images into the source of `size` bytes at `bytes`: image
 // i is the page pages[i], its file sizes[i] bytes at images[i], shown as
-// names[i]; in page order. The pack's lines are reported.
-EMSCRIPTEN_KEEPALIVE source_pack* vexapage_pack(const std::uint8_t* bytes, std::size_t size, int format,
+// names[i]; in page order. With `dither`, colours off the palette are
+// diffused, as --pack --dither does. The pack's lines are reported.
+EMSCRIPTEN_KEEPALIVE source_pack* vexapage_pack(const std::uint8_t* bytes, std::size_t size, int format, int dither,
                                                 std::size_t count, const std::uint32_t* pages,
                                                 const std::uint8_t* const* images, const std::size_t* sizes,
                                                 const char* const* names, const char* source_name)
@@ -144,7 +218,8 @@ EMSCRIPTEN_KEEPALIVE source_pack* vexapage_pack(const std::uint8_t* bytes, std::
     std::vector<page_image> edited;
     for (std::size_t i = 0; i < count; ++i)
         edited.push_back({pages[i], images[i], sizes[i], names[i]});
-    return new source_pack(pack_source(page_console(), bytes, size, edited, {format_of(format)}, source_name));
+    return new source_pack(pack_source(page_console(), bytes, size, edited, {format_of(format), dither != 0},
+                                       source_name));
 }
 
 // 0 packed, 1 unchanged, 2 the source unreadable, 3 an image unreadable.

@@ -1,8 +1,8 @@
 // The page in headless Firefox (Debian's firefox-esr, driven by
 // puppeteer-core over WebDriver BiDi), opened from file://: each source's
-// pages shown as the program counts them, every one decoding as 256 x 256,
-// a damaged source's message in its section, no script error and no
-// request but the page's own. The bytes are the Chromium tests' concern:
+// pages shown as the program counts them, every one decoding as 256 x 256
+// when scrolled to, a damaged source's message in its section, no script
+// error and no request but the page's own. The bytes are the Chromium tests' concern:
 // both browsers run the same module.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -10,7 +10,9 @@ import { existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'no
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-import { chooseSources, convertWithProgram, foreignRequests, launchFirefox, makeDemoSources, pagePath } from './harness.mjs';
+import {
+  chooseSources, convertWithProgram, everyPage, foreignRequests, launchFirefox, makeDemoSources, pagePath, sectionSelector,
+} from './harness.mjs';
 
 const firefox = process.env.VEXAPAGE_FIREFOX ?? '/usr/bin/firefox-esr';
 
@@ -38,19 +40,16 @@ describe('the page in Firefox', { skip: !existsSync(firefox) && `no ${firefox}` 
       await page.goto(pathToFileURL(pagePath).href, { waitUntil: 'load' });
       const names = readdirSync(demo).sort();
       await chooseSources(page, names.map((name) => join(demo, name)));
-      const shown = await page.evaluate(async () => {
-        const sections = {};
-        for (const section of document.querySelectorAll('section[data-source]')) {
-          const images = [...section.querySelectorAll('.pages img')];
-          await Promise.all(images.map((img) => img.decode()));
-          sections[section.dataset.source] = {
-            alts: images.map((img) => img.alt),
-            decoded: images.every((img) => img.naturalWidth === 256 && img.naturalHeight === 256),
-            messages: [...section.querySelectorAll('p.message')].map((p) => p.textContent),
-          };
-        }
-        return sections;
-      });
+      const shown = {};
+      for (const name of await page.$$eval('section[data-source]', (sections) => sections.map((s) => s.dataset.source))) {
+        // Each page scrolled to: the page makes the images near the window only.
+        const images = await everyPage(page, sectionSelector(name));
+        shown[name] = {
+          alts: images.map((img) => img.alt),
+          decoded: images.every((img) => img.width === 256 && img.height === 256),
+          messages: await page.$$eval(`${sectionSelector(name)} p.message`, (ps) => ps.map((p) => p.textContent)),
+        };
+      }
       assert.deepEqual(Object.keys(shown).sort(), names);
       for (const name of names) {
         const expected = convertWithProgram(join(demo, name), name);

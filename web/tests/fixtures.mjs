@@ -1,6 +1,7 @@
 // Edited images for the packing tests, made from the program's own images:
-// a BMP with pixels moved off the palette, an RGB PNG with colours moved
-// within it, and files that are no page image at all.
+// BMPs with pixels moved off the palette, an RGB PNG with colours moved
+// within it, and files that are no page image at all; and a reader of
+// indexed PNGs, for the palette's.
 import { fflate } from './harness.mjs';
 
 const side = 256;
@@ -24,6 +25,16 @@ export function bmpPixels(bmp) {
 export function offPalette(bmp) {
   const edited = Buffer.from(bmp);
   for (let i = edited.readUInt32LE(10); i < edited.length; i += 7) edited[i] ^= 2;
+  return edited;
+}
+
+// The BMP with every pixel blended halfway to mid grey: whole areas of
+// colours between the palette's, which dithering spreads over its nearest ones
+// (a pixel here and there off the palette, as offPalette makes, it leaves
+// as the nearest colour does).
+export function washedOut(bmp) {
+  const edited = Buffer.from(bmp);
+  for (let i = edited.readUInt32LE(10); i < edited.length; ++i) edited[i] = (edited[i] + 128) >> 1;
   return edited;
 }
 
@@ -89,4 +100,62 @@ export function smallBmp() {
   out.writeUInt16LE(1, 26);
   out.writeUInt16LE(24, 28);
   return out;
+}
+
+function paeth(a, b, c) {
+  const p = a + b - c;
+  const pa = Math.abs(p - a);
+  const pb = Math.abs(p - b);
+  const pc = Math.abs(p - c);
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// What an 8-bit PNG of one channel (indexed or grey) holds, as a paint
+// program reads it: its header's fields, its PLTE and its indices, the rows
+// unfiltered, top row first. Throws at a chunk whose CRC is wrong.
+export function readPng(png) {
+  const file = Buffer.from(png);
+  if (!file.subarray(0, 8).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]))) {
+    throw new Error('not a PNG');
+  }
+  let header = null;
+  let palette = null;
+  const data = [];
+  for (let at = 8; at < file.length;) {
+    const length = file.readUInt32BE(at);
+    const type = file.toString('latin1', at + 4, at + 8);
+    const body = file.subarray(at + 8, at + 8 + length);
+    if (crc32(file.subarray(at + 4, at + 8 + length)) !== file.readUInt32BE(at + 8 + length)) {
+      throw new Error(`bad CRC in ${type}`);
+    }
+    if (type === 'IHDR') {
+      header = { width: body.readUInt32BE(0), height: body.readUInt32BE(4), depth: body[8], colourType: body[9],
+        interlace: body[12] };
+    } else if (type === 'PLTE') {
+      palette = Buffer.from(body);
+    } else if (type === 'IDAT') {
+      data.push(body);
+    }
+    at += 12 + length;
+  }
+  if (header.depth !== 8 || header.interlace !== 0) throw new Error('not an 8-bit, non-interlaced PNG');
+  const { width, height } = header;
+  const rows = fflate.unzlibSync(Buffer.concat(data));
+  const indices = new Uint8Array(width * height);
+  let above = new Uint8Array(width);
+  for (let y = 0; y < height; ++y) {
+    const filter = rows[y * (width + 1)];
+    if (filter > 4) throw new Error(`filter ${filter} in row ${y}`);
+    const line = rows.subarray(y * (width + 1) + 1, (y + 1) * (width + 1));
+    const row = new Uint8Array(width);
+    for (let x = 0; x < width; ++x) {
+      const a = x > 0 ? row[x - 1] : 0;
+      const b = above[x];
+      const c = x > 0 ? above[x - 1] : 0;
+      row[x] = line[x] + [0, a, b, (a + b) >> 1, paeth(a, b, c)][filter];
+    }
+    indices.set(row, y * width);
+    above = row;
+  }
+  return { ...header, palette, indices };
 }

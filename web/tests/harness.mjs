@@ -123,11 +123,64 @@ export async function chooseSources(page, paths) {
   await waitForSections(page);
 }
 
+// Waits until every section is read and each page tile in the window shows
+// its image.
 export async function waitForSections(page) {
   await page.waitForFunction(() => {
     const sections = [...document.querySelectorAll('section[data-source]')];
     return sections.length > 0 && sections.every((s) => s.dataset.state === 'done');
   });
+  await waitForWindow(page);
+}
+
+// Waits until each page tile in the window shows its image, decoded.
+export async function waitForWindow(page) {
+  await page.waitForFunction(() => [...document.querySelectorAll('.pages .page')].every((tile) => {
+    const box = tile.getBoundingClientRect();
+    if (box.bottom <= 0 || box.top >= innerHeight) return true;
+    const img = tile.querySelector('img');
+    return img !== null && img.complete && img.naturalWidth > 0;
+  }), { polling: 50 });
+}
+
+// Every page tile of the section at `selector`, in order, each scrolled to
+// until its image shows (the page makes the images of the tiles near the
+// window only): its image's alt text, src, decoded size and, with
+// `withBytes`, bytes in base64 (through its blob: URL, which needs
+// bypassCsp in Chromium). The window is back at the top after.
+export async function everyPage(page, selector, { withBytes = false } = {}) {
+  return page.evaluate(async (selector, withBytes) => {
+    const tiles = [...document.querySelectorAll(`${selector} .pages .page`)];
+    const shown = (tile) => {
+      const img = tile.querySelector('img');
+      return img && img.complete && img.naturalWidth > 0 ? img : null;
+    };
+    const until = (test) => new Promise((resolve) => {
+      const check = () => (test() ? resolve() : setTimeout(check, 10));
+      check();
+    });
+    const pages = [];
+    for (let i = 0; i < tiles.length;) {
+      tiles[i].scrollIntoView({ block: 'start' });
+      await until(() => shown(tiles[i]));
+      // This tile and those after it that show their images now: nothing
+      // moves the window, so none is let go meanwhile.
+      while (i < tiles.length && shown(tiles[i])) {
+        const img = shown(tiles[i]);
+        let bytes = null;
+        if (withBytes) {
+          const buffer = new Uint8Array(await (await fetch(img.src)).arrayBuffer());
+          let text = '';
+          for (let j = 0; j < buffer.length; j += 32768) text += String.fromCharCode(...buffer.subarray(j, j + 32768));
+          bytes = btoa(text);
+        }
+        pages.push({ alt: img.alt, src: img.src, bytes, width: img.naturalWidth, height: img.naturalHeight });
+        ++i;
+      }
+    }
+    window.scrollTo(0, 0);
+    return pages;
+  }, selector, withBytes);
 }
 
 export function sectionSelector(name) {
@@ -138,33 +191,26 @@ function CSS_escape(name) {
   return name.replace(/["\\]/g, '\\$&');
 }
 
-// What a section shows: its images' alt texts and bytes (through their blob
-// URLs; needs bypassCsp), its messages and its download buttons' states.
+// What a section shows: every page's image alt text and bytes (see
+// everyPage; bytes need bypassCsp), its messages and notes and its download
+// buttons' states.
 export async function shownSection(page, name, { withBytes = true } = {}) {
-  return page.evaluate(async (selector, withBytes, formats) => {
+  const selector = sectionSelector(name);
+  const shown = await page.evaluate((selector, formats) => {
     const section = document.querySelector(selector);
     if (!section) return null;
-    const images = [];
-    for (const img of section.querySelectorAll('.pages img')) {
-      let bytes = null;
-      if (withBytes) {
-        const buffer = new Uint8Array(await (await fetch(img.src)).arrayBuffer());
-        let text = '';
-        for (let i = 0; i < buffer.length; i += 32768) text += String.fromCharCode(...buffer.subarray(i, i + 32768));
-        bytes = btoa(text);
-      }
-      images.push({ alt: img.alt, src: img.src, bytes });
-    }
-    const messages = [...section.querySelectorAll('p.message')].map((p) => p.textContent);
+    const texts = (query) => [...section.querySelectorAll(query)].map((p) => p.textContent);
     return {
       heading: section.querySelector('h2').textContent,
       count: section.querySelector('.count').textContent,
-      images,
-      messages,
-      // Each format's download button: whether it is disabled.
+      messages: texts('p.message'),
+      notes: texts('p.note'),
+      // Each download button: whether it is disabled.
       disabled: Object.fromEntries(formats.map((format) => [format, section.querySelector(`.download-${format}`).disabled])),
     };
-  }, sectionSelector(name), withBytes, imageFormats);
+  }, selector, [...imageFormats, 'palette']);
+  if (shown) shown.images = await everyPage(page, selector, { withBytes });
+  return shown;
 }
 
 // ---- the program -----------------------------------------------------------
@@ -213,21 +259,63 @@ export function convertWithProgram(path, name) {
   }
 }
 
+// The palette files `vexapage --palette` writes for a copy of the source at
+// `path` named `name` (GIMP's palette is named after it), by file name;
+// none where it writes none.
+export function paletteWithProgram(path, name) {
+  const folder = temporaryFolder();
+  try {
+    cpSync(path, join(folder, name));
+    runProgram(['--palette', '--', name], folder);
+    const files = new Map();
+    for (const entry of readdirSync(folder, { withFileTypes: true }).filter((e) => e.isDirectory())) {
+      for (const file of readdirSync(join(folder, entry.name)).filter((f) => f.startsWith('palette.')).sort()) {
+        files.set(file, readFileSync(join(folder, entry.name, file)));
+      }
+    }
+    return files;
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
+
 // Packs `images` (name -> bytes) into a copy of the source at `path` named
-// `name`, with --pack (and --png when `png`). Gives the source's bytes
-// after the run, its status and its messages, image names without folder.
-export function packWithProgram(path, name, images, png) {
+// `name`, with --pack (and --png when `png`, --dither when `dither`). Gives
+// the source's bytes after the run, its status and its messages, image
+// names without folder.
+export function packWithProgram(path, name, images, png, dither = false) {
   const folder = temporaryFolder();
   try {
     cpSync(path, join(folder, name));
     const imageFolder = join(folder, name.replace(/\.tr2$/i, ''));
     mkdirSync(imageFolder);
     for (const [file, bytes] of images) writeFileSync(join(imageFolder, file), bytes);
-    const run = runProgram(png ? ['--pack', '--png', name] : ['--pack', name], folder);
+    const run = runProgram(['--pack', ...(png ? ['--png'] : []), ...(dither ? ['--dither'] : []), '--', name], folder);
     return { status: run.status, source: readFileSync(join(folder, name)), messages: messageLines(run.stdout, imageFolder) };
   } finally {
     rmSync(folder, { recursive: true, force: true });
   }
+}
+
+// One sample source of `pages` pages, in a folder of its own: its path.
+export function makeSampleSource(pages) {
+  const folder = temporaryFolder();
+  execFileSync(makeSamples, [folder, '1', String(pages)]);
+  return join(folder, readdirSync(folder)[0]);
+}
+
+// Drops `files` ([name, bytes] pairs) on the element at `selector`, as a
+// user drops them there.
+export async function dropFiles(page, selector, files) {
+  const encoded = files.map(([name, bytes]) => [name, Buffer.from(bytes).toString('base64')]);
+  await page.evaluate((selector, files) => {
+    const transfer = new DataTransfer();
+    for (const [name, base64] of files) {
+      transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
+    }
+    const drop = new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true });
+    document.querySelector(selector).dispatchEvent(drop);
+  }, selector, encoded);
 }
 
 export function makeDemoSources() {

@@ -1,18 +1,22 @@
 // The page in headless Chromium, opened from file://, against the program:
 // the end-to-end tables' sources converted in both and compared byte for
-// byte (every image shown, every zip entry), edited images packed in both,
-// the page's keyboard use and narrow layout, and no request but the page's
-// own. Run with node --test; see harness.mjs for the environment it reads.
+// byte (every image shown, every zip entry, the palette files), edited
+// images packed in both, with and without dithering, and the packed pages
+// shown; the notes on what a choice leaves out, the tiles of a long source
+// made and let go as they pass, the page's keyboard use and narrow layout,
+// and no request but the page's own. Run with node --test; see harness.mjs
+// for the environment it reads.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
 
 import {
-  chooseSources, close, convertWithProgram, e2eSources, fflate, foreignRequests, launch, makeDemoSources, openPage,
-  imageFormats, packWithProgram, root, sectionSelector, shownSection, temporaryFolder, waitForSections,
+  chooseSources, close, convertWithProgram, dropFiles, e2eSources, everyPage, fflate, foreignRequests, launch,
+  makeDemoSources, makeSampleSource, openPage, imageFormats, packWithProgram, paletteWithProgram, root,
+  sectionSelector, shownSection, temporaryFolder, waitForSections, waitForWindow,
 } from './harness.mjs';
-import { bmpPixels, moved, offPalette, rgbPng, smallBmp } from './fixtures.mjs';
+import { bmpPixels, moved, offPalette, readPng, rgbPng, smallBmp, washedOut } from './fixtures.mjs';
 
 let chromium;
 let browser;
@@ -54,9 +58,27 @@ function sameEntries(zip, stem, expected, what) {
   }
 }
 
+// The palette files the page offers, in its zip.
+const paletteFiles = ['palette.gpl', 'palette.pal', 'palette.act', 'palette.png'];
+
+// The palette zip holds the program's --palette files byte for byte (those
+// it writes), and palette.png: 16 x 16 8-bit indexed, the palette's colours
+// in its PLTE, pixel i index i.
+function samePalette(zip, stem, expected, what) {
+  assert.deepEqual(Object.keys(zip).sort(), paletteFiles.map((file) => `${stem}/${file}`).sort(),
+    `${what}: the palette zip's entries`);
+  for (const [file, bytes] of expected) {
+    assert.ok(Buffer.from(zip[`${stem}/${file}`]).equals(bytes), `${what}: ${file} differs from the program's`);
+  }
+  const png = readPng(zip[`${stem}/palette.png`]);
+  assert.deepEqual([png.width, png.height, png.depth, png.colourType], [16, 16, 8, 3], `${what}: palette.png's header`);
+  assert.ok(png.palette.equals(expected.get('palette.act')), `${what}: palette.png's colours`);
+  assert.deepEqual([...png.indices], Array.from({ length: 256 }, (_, i) => i), `${what}: palette.png's indices`);
+}
+
 // Chromium holds back a page's eleventh download: a page is given only as
-// many sources as leave room for all their zips.
-const sourcesPerPage = Math.floor(10 / imageFormats.length);
+// many sources as leave room for all their zips, the palette's among them.
+const sourcesPerPage = Math.floor(10 / (imageFormats.length + 1));
 
 describe("the end-to-end tables' sources, converted as the program converts them", { skip: !e2eSources }, () => {
   const cases = e2eSources ? readdirSync(e2eSources).sort() : [];
@@ -85,9 +107,15 @@ describe("the end-to-end tables' sources, converted as the program converts them
             for (const format of imageFormats) {
               assert.equal(shown.disabled[format], !zipsOffered, `${name}: the ${format} button's state`);
             }
-            if (!zipsOffered) continue;
             const stem = stemOf(name);
             const section = sectionSelector(name);
+            const palette = paletteWithProgram(join(folder, name), name);
+            assert.equal(shown.disabled.palette, palette.size === 0, `${name}: the palette button's state`);
+            if (palette.size > 0) {
+              const zip = await downloadZip(opened, `${stem}-palette.zip`, `${section} .download-palette`);
+              samePalette(zip, stem, palette, name);
+            }
+            if (!zipsOffered) continue;
             for (const format of imageFormats) {
               sameEntries(await downloadZip(opened, `${stem}-${format}.zip`, `${section} .download-${format}`), stem,
                 expected[format], name);
@@ -103,11 +131,13 @@ describe("the end-to-end tables' sources, converted as the program converts them
 
 // The sources of the packing cases, from the tables' dump.
 const twoPages = () => join(e2eSources, 'one_source', 'a.tr2');
+const onePage = () => join(e2eSources, 'two_sources_in_name_order', 'a.tr2');
 const dataAfter = () => join(e2eSources, 'data_after_the_pages_is_not_read', 'a.tr2');
 const cutInPage = () => join(e2eSources, 'cut_inside_a_page', 'cut.tr2');
 
 // Each case names its source and makes its images from the program's own
-// (`own.png`, `own.bmp`: name -> bytes).
+// (`own.png`, `own.bmp`: name -> bytes); `dither` packs as --dither does;
+// `leftOut` is the notes the choice of the images gives.
 const packCases = [
   { title: 'images as the program wrote them leave the source as it was', source: twoPages, png: true,
     images: (own) => own.png },
@@ -115,7 +145,13 @@ const packCases = [
     images: (own) => own.bmp },
   { title: 'colours off the palette take the nearest ones', source: twoPages, png: false,
     images: (own) => new Map([...own.bmp].map(([file, bytes]) => [file, offPalette(bytes)])) },
+  { title: 'colours off the palette, dithered as --pack --dither dithers them', source: twoPages, png: false, dither: true,
+    images: (own) => new Map([...own.bmp].map(([file, bytes]) => [file, washedOut(bytes)])) },
+  { title: 'colours off the palette here and there, dithered', source: twoPages, png: false, dither: true,
+    images: (own) => new Map([...own.bmp].map(([file, bytes]) => [file, offPalette(bytes)])) },
   { title: 'an RGB PNG with palette colours moved', source: twoPages, png: true,
+    images: (own) => new Map([['img001.png', rgbPng(moved(bmpPixels(own.bmp.get('img001.bmp'))))]]) },
+  { title: 'an RGB PNG with palette colours moved, dithered: every pixel exact', source: twoPages, png: true, dither: true,
     images: (own) => new Map([['img001.png', rgbPng(moved(bmpPixels(own.bmp.get('img001.bmp'))))]]) },
   { title: 'an image that cannot be read refuses the pack', source: twoPages, png: true,
     images: (own) => new Map([['img000.png', rgbPng(moved(bmpPixels(own.bmp.get('img000.bmp'))))],
@@ -123,15 +159,25 @@ const packCases = [
   { title: 'an image not of a page size refuses the pack', source: twoPages, png: false,
     images: () => new Map([['img000.bmp', smallBmp()]]) },
   { title: 'images of pages the source lacks are not read', source: twoPages, png: false,
-    images: (own) => new Map([['img001.bmp', offPalette(own.bmp.get('img001.bmp'))], ['img005.bmp', smallBmp()]]) },
+    images: (own) => new Map([['img001.bmp', offPalette(own.bmp.get('img001.bmp'))], ['img005.bmp', smallBmp()]]),
+    leftOut: ['Left out : img005.bmp (the source has 2 pages)'] },
+  { title: 'an image past the page of a one-page source is left out', source: onePage, png: false,
+    images: (own) => new Map([['img000.bmp', offPalette(own.bmp.get('img000.bmp'))], ['img001.bmp', smallBmp()]]),
+    leftOut: ['Left out : img001.bmp (the source has 1 page)'] },
+  { title: 'images not named as pages are left out; other files are not images', source: twoPages, png: false,
+    images: (own) => new Map([['img000.bmp', offPalette(own.bmp.get('img000.bmp'))], ['img1.bmp', smallBmp()],
+      ['img0001.BMP', smallBmp()], ['img001.bmp.txt', Buffer.from('notes')]]),
+    leftOut: ["Left out : img0001.BMP (not named as a page's image)", "Left out : img1.bmp (not named as a page's image)"] },
   { title: 'the data after the pages is kept', source: dataAfter, png: false,
     images: (own) => new Map([['img000.bmp', offPalette(own.bmp.get('img000.bmp'))]]) },
+  { title: 'the data after the pages is kept, dithered', source: dataAfter, png: false, dither: true,
+    images: (own) => new Map([['img000.bmp', washedOut(own.bmp.get('img000.bmp'))]]) },
   { title: 'a source cut inside a page is not packed', source: cutInPage, png: false,
     images: (own) => new Map([['img000.bmp', offPalette(own.bmp.get('img000.bmp'))], ['img001.bmp', smallBmp()]]) },
 ];
 
-// Chooses the images in the source's section and packs them.
-async function packInPage(opened, name, images) {
+// Chooses the images in the source's section, sets its dither box and packs them.
+async function packInPage(opened, name, images, { dither = false } = {}) {
   const folder = temporaryFolder();
   const paths = [];
   for (const [file, bytes] of images) {
@@ -142,12 +188,36 @@ async function packInPage(opened, name, images) {
   const input = await opened.page.$(`${section} input.images`);
   await input.uploadFile(...paths);
   await opened.page.waitForFunction((s) => !document.querySelector(`${s} .download-packed`).disabled, {}, section);
+  if (await opened.page.$eval(`${section} .dither`, (box) => box.checked) !== dither) {
+    await opened.page.click(`${section} .dither`);
+  }
   const before = opened.downloads.count();
   await opened.page.click(`${section} .download-packed`);
   await opened.page.waitForFunction((s) => !document.querySelector(`${s} .download-packed`).disabled, {}, section);
   rmSync(folder, { recursive: true, force: true });
   return { before };
 }
+
+// The PNGs the program writes of a source of these bytes named `name`.
+function pngsOfBytes(bytes, name) {
+  const folder = temporaryFolder();
+  try {
+    writeFileSync(join(folder, name), bytes);
+    return convertWithProgram(join(folder, name), name).png;
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+function sameImages(shown, expected, what) {
+  assert.deepEqual(shown.map((image) => image.alt), [...expected.keys()].map((file) => file.slice(0, -4)),
+    `${what}: the pages`);
+  for (const image of shown) {
+    assert.ok(Buffer.from(image.bytes, 'base64').equals(expected.get(`${image.alt}.png`)), `${what}: ${image.alt}`);
+  }
+}
+
+const leftOutNotes = (shown) => shown.notes.filter((note) => note.startsWith('Left out : '));
 
 describe('packing edited images, as the program packs them', { skip: !e2eSources }, () => {
   for (const c of packCases) {
@@ -156,23 +226,54 @@ describe('packing edited images, as the program packs them', { skip: !e2eSources
       const name = basename(sourcePath);
       const own = convertWithProgram(sourcePath, name);
       const images = c.images(own);
-      const expected = packWithProgram(sourcePath, name, images, c.png);
-      await withPage({}, async (opened) => {
+      const expected = packWithProgram(sourcePath, name, images, c.png, c.dither);
+      // What the program says of the images it leaves out, where it says so,
+      // the page says in its notes.
+      const programLeftOut = expected.messages.filter((line) => line.startsWith('Left out : '));
+      const packMessages = expected.messages.filter((line) => !line.startsWith('Left out : '));
+      await withPage({ bypassCsp: true }, async (opened) => {
         await chooseSources(opened.page, [sourcePath]);
         const download = expected.status === 0 ? opened.downloads.next(name) : null;
-        const { before } = await packInPage(opened, name, images);
-        const shown = await shownSection(opened.page, name, { withBytes: false });
+        const { before } = await packInPage(opened, name, images, { dither: c.dither });
+        const shown = await shownSection(opened.page, name);
         // The conversion's lines first (for a damaged source), then the pack's.
-        const packLines = shown.messages.slice(shown.messages.length - expected.messages.length);
-        assert.deepEqual(packLines, expected.messages, 'the pack\'s lines');
+        const packLines = shown.messages.slice(shown.messages.length - packMessages.length);
+        assert.deepEqual(packLines, packMessages, 'the pack\'s lines');
+        assert.deepEqual(leftOutNotes(shown), c.leftOut ?? [], 'the images left out');
+        if (programLeftOut.length > 0) assert.deepEqual(leftOutNotes(shown), programLeftOut, 'the program\'s Left out lines');
         if (download) {
           assert.ok(Buffer.from(await download).equals(expected.source), 'the packed source differs from the program\'s');
         } else {
           assert.equal(opened.downloads.count(), before, 'a refused pack saves nothing');
         }
+        // The tiles show the source as the pack left it: the program's own
+        // images of it (of the source as it was, when refused).
+        sameImages(shown.images, pngsOfBytes(expected.source, name), 'the pages shown after the pack');
       });
     });
   }
+
+  it('packs colours off the palette differently with dithering, each as the program does', async () => {
+    const sourcePath = twoPages();
+    const own = convertWithProgram(sourcePath, 'a.tr2');
+    const images = new Map([...own.bmp].map(([file, bytes]) => [file, washedOut(bytes)]));
+    const plain = packWithProgram(sourcePath, 'a.tr2', images, false, false);
+    const dithered = packWithProgram(sourcePath, 'a.tr2', images, false, true);
+    assert.ok(!plain.source.equals(dithered.source), 'the images are ones dithering changes');
+    await withPage({ bypassCsp: true }, async (opened) => {
+      await chooseSources(opened.page, [sourcePath]);
+      const packed = async (dither) => {
+        const download = opened.downloads.next('a.tr2');
+        await packInPage(opened, 'a.tr2', images, { dither });
+        return Buffer.from(await download);
+      };
+      assert.ok((await packed(false)).equals(plain.source), 'without dithering');
+      assert.ok((await packed(true)).equals(dithered.source), 'with dithering');
+      // The second pack's pages replace the first's in the tiles.
+      const shown = await shownSection(opened.page, 'a.tr2');
+      sameImages(shown.images, pngsOfBytes(dithered.source, 'a.tr2'), 'the pages shown after the second pack');
+    });
+  });
 
   it('takes images and sources dropped on the page', async () => {
     const sourcePath = twoPages();
@@ -180,17 +281,9 @@ describe('packing edited images, as the program packs them', { skip: !e2eSources
     const images = new Map([['img000.bmp', offPalette(own.bmp.get('img000.bmp'))]]);
     const expected = packWithProgram(sourcePath, 'a.tr2', images, false);
     await withPage({}, async (opened) => {
-      const drop = (selector, files) => opened.page.evaluate((selector, files) => {
-        const transfer = new DataTransfer();
-        for (const [name, base64] of files) {
-          transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
-        }
-        document.querySelector(selector).dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
-      }, selector, files);
-      const base64 = (bytes) => Buffer.from(bytes).toString('base64');
-      await drop('main', [['a.tr2', base64(readFileSync(sourcePath))]]);
+      await dropFiles(opened.page, 'main', [['a.tr2', readFileSync(sourcePath)]]);
       await waitForSections(opened.page);
-      await drop(`${sectionSelector('a.tr2')} .pages`, [['img000.bmp', base64(images.get('img000.bmp'))]]);
+      await dropFiles(opened.page, `${sectionSelector('a.tr2')} .pages`, [['img000.bmp', images.get('img000.bmp')]]);
       const download = opened.downloads.next('a.tr2');
       await opened.page.click(`${sectionSelector('a.tr2')} .download-packed`);
       assert.ok(Buffer.from(await download).equals(expected.source));
@@ -211,12 +304,11 @@ describe('the page as people use it', () => {
   it('works under its own content policy, opened from file://', async () => {
     await withPage({}, async (opened) => {
       await chooseSources(opened.page, demoSources);
-      const decoded = await opened.page.evaluate(async () => {
-        const images = [...document.querySelectorAll('.pages img')];
-        await Promise.all(images.map((img) => img.decode()));
-        return images.map((img) => img.naturalWidth === 256 && img.naturalHeight === 256);
-      });
-      assert.ok(decoded.length > 0 && decoded.every(Boolean), 'every page decodes as 256 x 256');
+      for (const path of demoSources) {
+        const decoded = (await everyPage(opened.page, sectionSelector(basename(path))))
+          .map((image) => image.width === 256 && image.height === 256);
+        assert.ok(decoded.length > 0 && decoded.every(Boolean), `${basename(path)}: every page decodes as 256 x 256`);
+      }
       const zip = await downloadZip(opened, 'rings-png.zip', `${sectionSelector('rings.tr2')} .download-png`);
       assert.ok(Object.keys(zip).length > 0);
     });
@@ -233,6 +325,121 @@ describe('the page as people use it', () => {
         assert.ok(Buffer.from(image.bytes, 'base64').equals(expected.png.get(`${image.alt}.png`)), image.alt);
       }
     });
+  });
+
+  it('says once per choice which files it leaves out, and clears the choosers', async () => {
+    const source = makeSampleSource(2);
+    const name = basename(source);
+    const folder = temporaryFolder();
+    const file = (file) => {
+      writeFileSync(join(folder, file), 'not read');
+      return join(folder, file);
+    };
+    try {
+      await withPage({}, async (opened) => {
+        const { page } = opened;
+        const notes = (selector) => page.$$eval(`${selector} p.note`, (ps) => ps.map((p) => p.textContent));
+        const leftOut = async (selector) => (await notes(selector)).filter((text) => text.startsWith('Left out : '));
+        const chosen = (selector) => page.$eval(selector, (input) => input.files.length);
+        const notesSay = (selector, text) => page.waitForFunction((s, t) => document.querySelector(s).textContent.includes(t),
+          {}, selector, text);
+
+        const sources = await page.$('#sources');
+        await sources.uploadFile(source, file('readme.txt'));
+        await waitForSections(page);
+        assert.deepEqual(await notes('#notes'), ['Left out : readme.txt (its name does not end in .tr2)']);
+        assert.equal(await chosen('#sources'), 0, 'the source chooser is cleared');
+        await sources.uploadFile(file('img000.png'));
+        await notesSay('#notes', 'img000.png');
+        assert.deepEqual(await notes('#notes'), ['Left out : img000.png (its name does not end in .tr2)'],
+          'the notes of the last choice alone');
+
+        const section = sectionSelector(name);
+        const images = await page.$(`${section} input.images`);
+        await images.uploadFile(file('img1.png'), file('img002.bmp'), file('img001.tga'), file('notes.txt'));
+        await notesSay(`${section} .image-notes`, 'img002.bmp');
+        assert.deepEqual(await leftOut(`${section} .image-notes`), ['Left out : img002.bmp (the source has 2 pages)',
+          "Left out : img1.png (not named as a page's image)"]);
+        assert.equal(await chosen(`${section} input.images`), 0, 'the image chooser is cleared');
+        assert.equal(await page.$eval(`${section} .download-packed`, (button) => button.disabled), false,
+          'img001.tga is taken');
+
+        await dropFiles(page, `${section} .pages`, [['IMG01.TGA', Buffer.from('x')], ['img000.bmp', Buffer.from('x')]]);
+        await notesSay(`${section} .image-notes`, 'IMG01.TGA');
+        assert.deepEqual(await leftOut(`${section} .image-notes`), ["Left out : IMG01.TGA (not named as a page's image)"],
+          'a drop\'s notes in place of the choice\'s');
+      });
+    } finally {
+      rmSync(dirname(source), { recursive: true, force: true });
+      rmSync(folder, { recursive: true, force: true });
+    }
+  });
+
+  it('makes the images of a long source as their tiles come near the window, and lets them go', async () => {
+    const source = makeSampleSource(300);
+    const name = basename(source);
+    try {
+      const expected = convertWithProgram(source, name).png;
+      await withPage({ bypassCsp: true }, async (opened) => {
+        const { page } = opened;
+        await chooseSources(page, [source]);
+        const section = sectionSelector(name);
+        // The tiles, how many hold an image, and the first and last pages' images.
+        const state = () => page.evaluate((s) => {
+          const tiles = [...document.querySelectorAll(`${s} .pages .page`)];
+          const image = (tile) => {
+            const img = tile.querySelector('img');
+            return img && { alt: img.alt, src: img.src };
+          };
+          return { tiles: tiles.length, images: document.querySelectorAll(`${s} .pages img`).length,
+            first: image(tiles[0]), last: image(tiles[tiles.length - 1]) };
+        }, section);
+        // An image's bytes through its URL; null once the URL is revoked.
+        const bytesOf = async (src) => {
+          const base64 = await page.evaluate(async (src) => {
+            try {
+              const buffer = new Uint8Array(await (await fetch(src)).arrayBuffer());
+              let text = '';
+              for (let i = 0; i < buffer.length; i += 32768) text += String.fromCharCode(...buffer.subarray(i, i + 32768));
+              return btoa(text);
+            } catch {
+              return null;
+            }
+          }, src);
+          return base64 === null ? null : Buffer.from(base64, 'base64');
+        };
+        const scroll = async (to) => {
+          await page.evaluate((s, to) => {
+            const tiles = document.querySelectorAll(`${s} .pages .page`);
+            tiles[to === 'end' ? tiles.length - 1 : 0].scrollIntoView();
+          }, section, to);
+          await waitForWindow(page);
+        };
+
+        const top = await state();
+        assert.equal(top.tiles, 300);
+        assert.ok(top.images > 0 && top.images < 300, `only the tiles near the window hold images: ${top.images}`);
+        assert.equal(top.first.alt, 'img000');
+        assert.equal(top.last, null);
+        assert.ok((await bytesOf(top.first.src)).equals(expected.get('img000.png')));
+
+        await scroll('end');
+        const end = await state();
+        assert.equal(end.last?.alt, 'img299', 'the last page shows when scrolled to');
+        assert.ok((await bytesOf(end.last.src)).equals(expected.get('img299.png')));
+        assert.equal(end.first, null, 'the first page\'s image is let go');
+        assert.equal(await bytesOf(top.first.src), null, 'and its URL revoked');
+
+        await scroll('top');
+        const again = await state();
+        assert.equal(again.first?.alt, 'img000', 'the first page\'s image comes back');
+        assert.notEqual(again.first.src, top.first.src);
+        assert.ok((await bytesOf(again.first.src)).equals(expected.get('img000.png')));
+        assert.equal(again.last, null, 'the last page\'s image is let go');
+      });
+    } finally {
+      rmSync(dirname(source), { recursive: true, force: true });
+    }
   });
 
   it('labels every control, reaches each by keyboard and shows a page large', async () => {
@@ -261,7 +468,8 @@ describe('the page as people use it', () => {
           return e.id || e.className || e.name || e.tagName;
         }));
       }
-      for (const control of ['sources', 'zoom', 'download-png', 'download-bmp', 'download-tga', 'images', 'page']) {
+      for (const control of ['sources', 'zoom', 'download-png', 'download-bmp', 'download-tga', 'download-palette', 'images',
+        'dither', 'page']) {
         assert.ok(reached.has(control), `${control} is not reached by Tab: ${[...reached].join(', ')}`);
       }
 
