@@ -77,6 +77,8 @@ struct found_source {
     std::string name; // its last component
     place target;
     bool named;       // on the command line itself, not found in a folder
+    // The file as found, before any of the run's work: a packed source is a new file.
+    std::optional<platform::file_identity> identity = std::nullopt;
 };
 
 // Where the folders of the sources in `folder` ("" for the current one) go:
@@ -104,7 +106,13 @@ struct found_entry {
 struct search_result {
     std::vector<found_entry> entries;
 
-    void add(found_source source) { entries.push_back({std::move(source), {}}); }
+    void add(found_source source)
+    {
+        platform::file_identity identity;
+        if (platform::identify(source.path, identity))
+            source.identity = identity;
+        entries.push_back({std::move(source), {}});
+    }
     std::vector<const found_source*> sources() const
     {
         std::vector<const found_source*> all;
@@ -342,16 +350,7 @@ int convert_all(const run_context& run, const options& chosen, page_converter& c
     // source's before its failure stay, and count) and the sources failed.
     const std::uint64_t saved_before = converter.progress.saved;
     std::uint64_t sources = 0, changed = 0, failed = 0;
-    // Known before any is packed: a packed source is a new file.
-    std::vector<std::optional<platform::file_identity>> identities;
     for (const found_entry& entry : found.entries) {
-        platform::file_identity identity;
-        identities.push_back(entry.source && platform::identify(entry.source->path, identity)
-                                 ? std::optional<platform::file_identity>(identity)
-                                 : std::nullopt);
-    }
-    for (std::size_t k = 0; k < found.entries.size(); ++k) {
-        const found_entry& entry = found.entries[k];
         // Each path's lines where the path was given.
         if (!entry.source) {
             if (tells_the_outcome && !chosen.json)
@@ -359,12 +358,13 @@ int convert_all(const run_context& run, const options& chosen, page_converter& c
             continue;
         }
         const found_source& source = *entry.source;
-        if (identities[k] && !sources_done.insert(*identities[k]).second)
+        if (source.identity && !sources_done.insert(*source.identity).second)
             continue;
         const std::string stem = folder_name(source.name);
         const source_job job{source.path, joined(source.target.folder, stem),
                              output_folder_path(source.target.shown, source.name), chosen.palette, chosen.dither,
-                             chosen.pack && output ? joined(output->folder, source.name) : std::string()};
+                             chosen.pack && output ? joined(output->folder, source.name) : std::string(),
+                             chosen.pack && output ? output->folder : std::string()};
         // A failed source is reported once its work is cleaned up after;
         // with -k it is passed over, and the run goes on.
         try {

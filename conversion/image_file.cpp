@@ -204,7 +204,7 @@ void save_palette_files(const console& out, const platform::folder& folder, cons
         {"palette.gpl", gimp_palette(palette, name)},
         {"palette.pal", jasc_palette(palette)},
         {"palette.act", colour_table(palette)},
-        {"palette.png", palette_image(palette)},
+        {palette_image_name, palette_image(palette)},
     };
     for (const auto& f : files)
         save_file(out, folder, f.file, shown + platform::path_separator + f.file,

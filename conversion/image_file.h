@@ -43,6 +43,9 @@ void save_image_file(const console& out, const platform::folder& folder, const s
                      const std::uint8_t* bytes, std::size_t size, const page_in_hand& page, bool announced = true);
 
 
+// The one palette file named as an image is, which packing passes over.
+constexpr char palette_image_name[] = "palette.png";
+
 // Writes palette.gpl (named `name`), palette.pal, palette.act (see
 // format/palette_files.h) and palette.png (the 256 colours as a 16 x 16
 // indexed PNG, pixel i of index i, row by row) into `folder`, shown as

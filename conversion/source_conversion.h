@@ -33,6 +33,7 @@ struct source_job {
     bool palette_files = false; // a conversion also writes palette.gpl, .pal, .act and .png (--palette)
     bool dither = false;        // packing diffuses the error of off-palette pixels (--dither)
     std::string packed_to = {}; // packing with -o: where the packed source goes; empty: over the source
+    std::string output_folder = {}; // packing with -o: DIR as given, for the lines
 };
 
 // What converting pages needs, made once per run and reused for every page

@@ -190,5 +190,5 @@ void source_describer::describe(const std::string& source)
 void source_describer::failed(const std::string& source, const failure& what)
 {
     if (json_)
-        out_.report_text(failure_json(source, what.text()).c_str());
+        out_.report_text(failure_json(source, message_text(what)).c_str());
 }

@@ -1,5 +1,6 @@
 #include "packing/image_folder.h"
 
+#include "conversion/image_file.h"
 #include "platform/platform.h"
 #include "run/ascii.h"
 #include "run/failure.h"
@@ -59,7 +60,7 @@ std::map<std::uint32_t, std::string> page_images(const source_job& job, const pl
                 named = true;
             }
         }
-        if (!named && image_format_of_name(name) && ascii_lower(name) != "palette.png" &&
+        if (!named && image_format_of_name(name) && ascii_lower(name) != palette_image_name &&
             place.kind_of(name) == platform::entry_kind::file)
             misnamed.push_back({name, "not named as a page's image"});
     }

@@ -334,16 +334,6 @@ bool is_packed_copy(const platform::replaced_file& copy, const platform::replace
     return same;
 }
 
-// -o's folder as given, from where the packed source goes in it.
-std::string output_folder_of(const source_job& job)
-{
-    std::string folder = job.packed_to.substr(0, job.packed_to.find_last_of(platform::path_separators) + 1);
-    const std::string separators = platform::path_separators;
-    if (folder.size() > 1 && separators.find(folder[folder.size() - 2]) == std::string::npos)
-        folder.pop_back(); // "DIR/" as "DIR", a root as it is ("/", "C:\\"; ":" ends a folder part only on Windows)
-    return folder;
-}
-
 } // namespace
 
 bool pack_source_file(const run_context& run, const source_job& job, image_format format)
@@ -360,7 +350,7 @@ bool pack_source_file(const run_context& run, const source_job& job, image_forma
             fail("Unable to pack %s: no folder %s (vexapage %s%s makes it)\n", job.source.c_str(),
                  job.folder_shown.c_str(), option.c_str(), job.source.c_str());
         fail("Unable to pack %s: no folder %s (vexapage -o %s %s%s makes it)\n", job.source.c_str(),
-             job.folder_shown.c_str(), output_folder_of(job).c_str(), option.c_str(), job.source.c_str());
+             job.folder_shown.c_str(), job.output_folder.c_str(), option.c_str(), job.source.c_str());
     }
     default:
         fail("Unable to open %s\n", job.folder_shown.c_str());

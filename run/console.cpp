@@ -84,11 +84,10 @@ struct name_list {
     int count = 0;
 };
 
-// Writes one message: the format's own text as it is, each "%s" its next
-// name, escaped when `terminal` says the line goes to one.
-void format_and_write(console::writer write, bool terminal, const char* format, const name_list& names)
+// Puts one message together: the format's own text as it is, each "%s" its
+// next name, escaped when `terminal` says the line goes to one.
+void compose(line_text& line, bool terminal, const char* format, const name_list& names)
 {
-    line_text line;
     int next = 0;
     for (const char* at = format; *at != 0;) {
         const char* const conversion = std::strchr(at, '%');
@@ -105,7 +104,22 @@ void format_and_write(console::writer write, bool terminal, const char* format, 
             break; // no other conversion is written
         at = conversion + 2;
     }
+}
+
+void format_and_write(console::writer write, bool terminal, const char* format, const name_list& names)
+{
+    line_text line;
+    compose(line, terminal, format, names);
     write(line.data(), line.size());
+}
+
+name_list names_of(const failure& what)
+{
+    name_list names;
+    for (const std::string& name : what.names())
+        if (names.count < name_list::most)
+            names.names[names.count++] = name.c_str();
+    return names;
 }
 
 } // namespace
@@ -132,16 +146,22 @@ void console::report_list(const char* format, std::va_list arguments) const
 
 void console::report(const failure& what) const
 {
-    name_list names;
-    for (const std::string& name : what.names())
-        if (names.count < name_list::most)
-            names.names[names.count++] = name.c_str();
-    format_and_write(write_, terminal_, what.format().c_str(), names);
+    format_and_write(write_, terminal_, what.format().c_str(), names_of(what));
 }
 
 void console::report_text(const char* text) const
 {
     write_(text, std::strlen(text));
+}
+
+std::string message_text(const failure& what)
+{
+    line_text line;
+    compose(line, false, what.format().c_str(), names_of(what));
+    std::string text(line.data(), line.size());
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
 }
 
 std::string console::own_text(std::string text) const

@@ -48,3 +48,7 @@ private:
     bool terminal_;
     bool utf8_;
 };
+
+// A failure's message with its names in it as they are, less its final
+// newline: for a place that escapes them itself, as JSON does.
+std::string message_text(const failure& what);

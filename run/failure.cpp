@@ -8,26 +8,6 @@ failure::failure(std::string format, std::vector<std::string> names) : format_(s
 {
 }
 
-std::string failure::text() const
-{
-    std::string text;
-    std::size_t name = 0;
-    for (std::size_t i = 0; i < format_.size(); ++i) {
-        if (format_[i] == '%' && i + 1 < format_.size()) {
-            ++i;
-            if (format_[i] == 's' && name < names_.size())
-                text += names_[name++];
-            else if (format_[i] == '%')
-                text += '%';
-            continue;
-        }
-        text += format_[i];
-    }
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
-}
-
 void fail(const char* format, ...)
 {
     std::vector<std::string> names;

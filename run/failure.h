@@ -16,10 +16,6 @@ public:
     const std::string& format() const { return format_; }
     const std::vector<std::string>& names() const { return names_; }
 
-    // The message with its names in it as they are, less its final newline:
-    // for a place that escapes them itself, as JSON does.
-    std::string text() const;
-
 private:
     std::string format_;
     std::vector<std::string> names_;
