@@ -135,7 +135,8 @@ unsigned processor_count();
 std::thread start_worker(std::function<void()> work);
 
 // Whether the program has a console window of its own (Windows: started by a
-// double-click or a drop, not from a prompt); never on POSIX.
+// double-click, a drop, cmd's start or another program's new console, not
+// typed at a prompt); never on POSIX.
 bool runs_in_own_console();
 
 // Shows `title` as the console window's title, where the program has a
@@ -143,8 +144,9 @@ bool runs_in_own_console();
 void show_in_title(const std::string& title);
 
 // Called by end_process before the process ends: on Windows, a console of
-// the program's own (a double-click, a drop) stays open until a key is
-// pressed; nothing elsewhere.
+// the program's own opened for a double-click or a drop stays open until a
+// key is pressed (win32/console_text.h says how that start is told from
+// the others); nothing elsewhere.
 void hold_window_open();
 
 // Ends the process with `status`; nothing is closed or released first.

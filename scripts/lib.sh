@@ -147,3 +147,55 @@ unpack_libdeflate() {
   rm -rf "$folder/build"
   echo "$version $cc $ar" >"$folder/.built"
 }
+
+# start_wine PREFIX: Wine, quietly, in the prefix PREFIX (an absolute path),
+# made now if it is not there, with one Wine server that stays until the
+# script ends, however it ends (Debian's wineserver ends as soon as its last
+# program does, so that a run's start could meet one shutting down). Exports
+# WINEDEBUG and WINEPREFIX; the exit trap also ends start_wine_desktop's.
+start_wine() {
+  export WINEDEBUG=-all WINEPREFIX=$1
+  mkdir -p "$WINEPREFIX"
+  wineserver --kill 2>/dev/null || true
+  wineserver --wait 2>/dev/null || true
+  wineserver --persistent
+  trap 'wineserver --kill 2>/dev/null || true; stop_wine_desktop' EXIT
+  wineboot --init >/dev/null 2>&1 || { echo "Wine does not start (wineboot --init failed)" >&2; exit 1; }
+}
+
+# start_wine_desktop FOLDER: a virtual screen (Xvfb) and a Wine prefix,
+# FOLDER/prefix, whose desktop shows on it, with a Wine server of its own:
+# for runs that open a console window, as a double-click on a user's desktop
+# does. (A prefix whose desktop started without a screen never opens one.)
+# Exports VEXAPAGE_DESKTOP_DISPLAY and VEXAPAGE_DESKTOP_PREFIX, which the
+# end-to-end cases of a window of its own and the Windows benchmark read;
+# stop_wine_desktop ends both. Needs the xvfb and xdotool packages.
+start_wine_desktop() {
+  local folder=$1
+  mkdir -p "$folder"
+  rm -f "$folder/display"
+  # The screen writes its number to the descriptor once it takes clients.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$folder/display" >/dev/null 2>&1 &
+  wine_desktop_screen=$!
+  for _ in $(seq 100); do
+    [ -s "$folder/display" ] && break
+    sleep 0.1
+  done
+  [ -s "$folder/display" ] || { echo "Xvfb does not start" >&2; exit 1; }
+  export VEXAPAGE_DESKTOP_DISPLAY=":$(head -n 1 "$folder/display")"
+  export VEXAPAGE_DESKTOP_PREFIX="$folder/prefix"
+  mkdir -p "$VEXAPAGE_DESKTOP_PREFIX"
+  WINEPREFIX=$VEXAPAGE_DESKTOP_PREFIX wineserver --kill 2>/dev/null || true
+  WINEPREFIX=$VEXAPAGE_DESKTOP_PREFIX wineserver --wait 2>/dev/null || true
+  WINEPREFIX=$VEXAPAGE_DESKTOP_PREFIX wineserver --persistent
+  # Without Wine's .NET and browser engines, which would ask on the screen
+  # whether to download them.
+  DISPLAY=$VEXAPAGE_DESKTOP_DISPLAY WINEPREFIX=$VEXAPAGE_DESKTOP_PREFIX WINEDLLOVERRIDES="mscoree,mshtml=" \
+    wineboot --init >/dev/null 2>&1 || { echo "Wine does not start on the virtual screen" >&2; exit 1; }
+}
+
+stop_wine_desktop() {
+  [ -n "${VEXAPAGE_DESKTOP_PREFIX:-}" ] && { WINEPREFIX=$VEXAPAGE_DESKTOP_PREFIX wineserver --kill 2>/dev/null || true; }
+  [ -n "${wine_desktop_screen:-}" ] && { kill "$wine_desktop_screen" 2>/dev/null || true; }
+  return 0
+}

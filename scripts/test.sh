@@ -83,7 +83,7 @@ require_packages cmake g++ libgtest-dev imagemagick valgrind clang-14 libclang-r
   g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev file lintian unzip man-db libstb-dev nlohmann-json3-dev \
   libdeflate-dev zlib1g-dev libz-mingw-w64-dev pngcheck python3-pil strace \
   g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user libdeflate-dev:arm64 zlib1g-dev:arm64 libstdc++6:arm64 \
-  emscripten nodejs chromium firefox-esr
+  emscripten nodejs chromium firefox-esr xvfb xdotool
 # s390x's libraries cannot be installed beside this machine's own: unpacked
 # instead; Windows has no Debian libdeflate: built from Debian's source.
 # (zlib only inflates the PNGs in the tests; the programs use libdeflate.)
@@ -93,21 +93,16 @@ unpack_libdeflate build/mingw-libdeflate i686-w64-mingw32-gcc-posix i686-w64-min
 jobs=$(nproc)
 root=$(pwd)
 
-# Wine, quietly, in a prefix of its own, made once before the tests start it
-# in parallel (its first start takes several seconds).
-export WINEDEBUG=-all WINEPREFIX="$root/build/wineprefix"
-# One Wine server for the whole run, so that no test's start meets one that is
-# starting or shutting down (Debian's wineserver ends as soon as its last
-# program does); it goes when the script ends, however it ends. Only the
+# Wine, made once before the tests start it in parallel (its first start
+# takes several seconds), with one Wine server for the whole run. Only the
 # stages that run the Windows program need it: win32, then linux's Windows
-# rows, and packages.
-start_wine() {
-  mkdir -p "$WINEPREFIX"
-  wineserver --kill 2>/dev/null || true
-  wineserver --wait 2>/dev/null || true
-  wineserver --persistent
-  trap 'wineserver --kill 2>/dev/null || true' EXIT
-  wineboot --init >/dev/null 2>&1 || { echo "Wine does not start (wineboot --init failed)" >&2; exit 1; }
+# rows, and packages; the Windows rows of runs in a console window of their
+# own also a virtual screen, and a prefix of its own whose desktop shows there.
+start_test_wine() {
+  start_wine "$root/build/wineprefix"
+  if runs win32 && runs linux; then
+    start_wine_desktop "$root/build/wine-desktop"
+  fi
 }
 
 stage_win32() {
@@ -189,7 +184,7 @@ stage_packages() {
 }
 
 if runs win32 || runs packages; then
-  start_wine
+  start_test_wine
 fi
 for stage in "${all_stages[@]}"; do
   if runs "$stage"; then

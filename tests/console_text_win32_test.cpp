@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -52,16 +53,16 @@ TEST(ConsoleText, TooSmallABufferIsLeftAloneAndTheSizeNamed)
 
 namespace {
 
-// A double-click or a drop gives the program a console of its own; cmd,
-// PowerShell and scripts share theirs, and redirection means nobody may be
-// there to press a key.
-TEST(ConsoleWindow, HeldOpenOnlyWhenTheConsoleIsTheProgramsOwn)
+// A double-click, a drop or a start gives the program a console of its own;
+// cmd, PowerShell and scripts typed at a prompt share theirs, and
+// redirection means nobody may be there to press a key.
+TEST(ConsoleWindow, OwnOnlyWhenTheProgramIsAloneOnTheConsole)
 {
     const struct {
         unsigned long processes;
         bool input_is_console, output_is_console, held;
     } cases[] = {
-        {1, true, true, true},   // started from Explorer
+        {1, true, true, true},   // started from Explorer, or by a start in a window of its own
         {2, true, true, false},  // from cmd or PowerShell
         {3, true, true, false},  // from a batch file run by cmd started by another
         {1, false, true, false}, // input redirected
@@ -72,6 +73,41 @@ TEST(ConsoleWindow, HeldOpenOnlyWhenTheConsoleIsTheProgramsOwn)
     for (const auto& c : cases)
         EXPECT_EQ(platform::console_is_own(c.processes, c.input_is_console, c.output_is_console), c.held)
             << c.processes << " processes, input " << c.input_is_console << ", output " << c.output_is_console;
+}
+
+// Of the runs with a console of their own, only Explorer's (and under Wine
+// a desktop's `wine start`) may wait for a key: a script or a launcher that
+// starts it must see it end by itself.
+TEST(ConsoleWindow, HeldOpenOnlyForADoubleClickOrADrop)
+{
+    const struct {
+        std::vector<std::wstring> starters; // the parent first
+        bool under_wine, below_cmd, held;
+        const char* start;
+    } cases[] = {
+        {{L"explorer.exe"}, false, false, true, "a double-click, a drop, a shortcut, Open with"},
+        {{L"explorer.exe"}, false, true, true, "Explorer, with a PROMPT in the user's environment"},
+        {{L"EXPLORER.EXE"}, false, false, true, "Explorer in capitals"},
+        {{L"cmd.exe"}, false, true, false, "cmd's start, at a prompt or in a batch file"},
+        {{L"powershell.exe"}, false, false, false, "PowerShell's Start-Process"},
+        {{L"launcher.exe"}, false, false, false, "a program's CREATE_NEW_CONSOLE"},
+        {{}, false, false, false, "a starter gone: a launcher that ended"},
+        {{}, false, true, false, "a starter gone: cmd /c start"},
+        {{L"start.exe", L"explorer.exe"}, false, false, false, "a program of Windows' named start.exe"},
+        {{L"myexplorer.exe"}, false, false, false, "a name that only ends as Explorer's"},
+        {{L"explorer.exe.exe"}, false, false, false, "a name that only begins as Explorer's"},
+        {{L"start.exe", L"start.exe"}, true, false, true, "wine start /wait from a shell or a desktop"},
+        {{L"start.exe"}, true, false, true, "wine start, its own starter gone"},
+        {{}, true, false, true, "a desktop's wine start, already gone"},
+        {{L"explorer.exe"}, true, false, true, "Wine's Explorer"},
+        {{L"start.exe", L"cmd.exe"}, true, true, false, "a batch file's start /wait under Wine"},
+        {{}, true, true, false, "a batch file's start under Wine, its start.exe gone"},
+        {{L"Start.EXE", L"cmd.exe"}, true, true, false, "the same in other letters"},
+        {{L"launcher.exe"}, true, false, false, "a program's new console under Wine"},
+        {{L"start.exe", L"launcher.exe"}, true, false, false, "a program running start.exe under Wine"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::started_for_a_click(c.starters, c.under_wine, c.below_cmd), c.held) << c.start;
 }
 
 TEST(ConsoleWindow, ClosedByAKeyPressedButNotByAModifierAlone)

@@ -10,6 +10,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -494,6 +496,29 @@ bool console_is_own(unsigned long attached_processes, bool input_is_console, boo
     return attached_processes == 1 && input_is_console && output_is_console;
 }
 
+namespace {
+
+// `name` is `expected`, in any letter case (executable names are ASCII here).
+bool names_program(const std::wstring& name, const wchar_t* expected)
+{
+    const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
+    std::size_t i = 0;
+    for (; i < name.size() && expected[i]; ++i)
+        if (lower(name[i]) != expected[i])
+            return false;
+    return i == name.size() && !expected[i];
+}
+
+} // namespace
+
+bool started_for_a_click(const std::vector<std::wstring>& starters, bool under_wine, bool below_cmd)
+{
+    for (const std::wstring& starter : starters)
+        if (!(under_wine && names_program(starter, L"start.exe")))
+            return names_program(starter, L"explorer.exe");
+    return under_wine && !below_cmd;
+}
+
 bool closes_window(bool key_down, unsigned virtual_key)
 {
     switch (virtual_key) {
@@ -522,18 +547,103 @@ std::thread start_worker(std::function<void()> work)
     return std::thread(std::move(work));
 }
 
-bool runs_in_own_console()
+namespace {
+
+// When process `id` started; false when that cannot be told.
+bool start_time_of(DWORD id, ULONGLONG& time)
 {
-    // Found out once: asked for each image's title, and the same all run long.
-    static const bool own = [] {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    if (!process)
+        return false;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    const bool known = GetProcessTimes(process, &created, &exited, &kernel, &user) != 0;
+    CloseHandle(process);
+    if (known)
+        time = ULONGLONG{created.dwHighDateTime} << 32 | created.dwLowDateTime;
+    return known;
+}
+
+// The executable names of the processes that started this one, its parent
+// first, up to the first that is not start.exe (see started_for_a_click).
+// A process that has ended may leave its number to a later one: a "parent"
+// that started after its child is not the parent, and ends the list, as
+// does one whose start cannot be told (another user's, a protected one).
+std::vector<std::wstring> starters()
+{
+    std::vector<std::wstring> names;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return names;
+    std::vector<PROCESSENTRY32W> processes;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        processes.push_back(entry);
+    CloseHandle(snapshot);
+    const auto find = [&](DWORD id) -> const PROCESSENTRY32W* {
+        for (const PROCESSENTRY32W& process : processes)
+            if (process.th32ProcessID == id)
+                return &process;
+        return nullptr;
+    };
+    DWORD child = GetCurrentProcessId();
+    for (int depth = 0; depth < 8; ++depth) {
+        const PROCESSENTRY32W* self = find(child);
+        const PROCESSENTRY32W* parent = self && self->th32ParentProcessID != 0 ? find(self->th32ParentProcessID) : nullptr;
+        ULONGLONG child_started = 0, parent_started = 0;
+        if (!parent || !start_time_of(child, child_started) || !start_time_of(parent->th32ProcessID, parent_started) ||
+            parent_started > child_started)
+            break;
+        names.emplace_back(parent->szExeFile);
+        if (!names_program(names.back(), L"start.exe"))
+            break;
+        child = parent->th32ProcessID;
+    }
+    return names;
+}
+
+// cmd sets PROMPT in its environment, which everything it starts inherits.
+// Asked under Wine only, where nothing else sets it.
+bool started_by_cmd()
+{
+    return GetEnvironmentVariableW(L"PROMPT", nullptr, 0) != 0;
+}
+
+// Wine's ntdll exports its version; Windows' has no such function.
+bool windows_is_wine()
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+struct console_window {
+    bool own = false;        // a console of the program's own: progress in its title
+    bool held_open = false;  // and started for a double-click or a drop: a key ends it
+};
+
+// Found out once, when the run begins (the title is asked for each image),
+// while the processes that started it are likeliest still there.
+const console_window& window()
+{
+    static const console_window found = [] {
         HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
         HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
         DWORD mode;
         DWORD processes[2]; // the count is all we need: more do not fit, and are still counted
         const DWORD attached = GetConsoleProcessList(processes, 2);
-        return console_is_own(attached, GetConsoleMode(input, &mode) != 0, GetConsoleMode(output, &mode) != 0);
+        console_window window;
+        window.own = console_is_own(attached, GetConsoleMode(input, &mode) != 0, GetConsoleMode(output, &mode) != 0);
+        window.held_open = window.own && started_for_a_click(starters(), windows_is_wine(), started_by_cmd());
+        return window;
     }();
-    return own;
+    return found;
+}
+
+} // namespace
+
+bool runs_in_own_console()
+{
+    return window().own;
 }
 
 void show_in_title(const std::string& title)
@@ -545,7 +655,7 @@ void show_in_title(const std::string& title)
 void hold_window_open()
 {
     ending = true;
-    if (!runs_in_own_console())
+    if (!window().held_open)
         return;
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);

@@ -189,12 +189,7 @@ run_result run_once(const fs::path& dir, const run_options& options)
         setrlimit(RLIMIT_AS, &as);
         if (drop_root && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
             _exit(125);
-        std::vector<char*> argv;
-        for (const std::string& word : words)
-            argv.push_back(const_cast<char*>(word.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
+        exec_words(words);
     }
     close(out[1]);
     close(err[1]);
@@ -276,6 +271,16 @@ pid_t only_child(pid_t wrapper)
     pid_t child = 0;
     children >> child;
     return child;
+}
+
+void exec_words(const std::vector<std::string>& words)
+{
+    std::vector<char*> argv;
+    for (const std::string& word : words)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
 }
 
 } // namespace e2e

@@ -82,4 +82,8 @@ run_result pack_in(const fs::path& dir, run_options options = {});
 // The process `wrapper` started: its only child.
 pid_t only_child(pid_t wrapper);
 
+// In a child process: becomes `words`, the program first (found on PATH as
+// a shell would), or ends with status 127.
+[[noreturn]] void exec_words(const std::vector<std::string>& words);
+
 } // namespace e2e
