@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "run/ascii.h"
 #include "run/failure.h"
+#include "run/progress_title.h"
 #include "run/run_context.h"
 
 #include <algorithm>
@@ -337,8 +338,8 @@ int convert_all(const run_context& run, const options& chosen, page_converter& c
     const std::vector<const found_source*> all_sources = found.sources();
     if (!chosen.info) // --info writes nothing, so it makes no -o folder either
         make_output_folder(chosen);
-    if (!chosen.pack && !chosen.info && platform::runs_in_own_console())
-        converter.progress.total = pages_in(all_sources);
+    if (run.progress)
+        run.progress->begin(pages_in(all_sources), chosen.pack);
 
     // Each source and each folder this run has used. A source reached twice
     // (named twice, or named and found in a named folder) is converted once.
@@ -348,7 +349,7 @@ int convert_all(const run_context& run, const options& chosen, page_converter& c
     std::set<platform::file_identity> sources_done, folders_used;
     // The summary counts the sources looked at, the images written (a failed
     // source's before its failure stay, and count) and the sources failed.
-    const std::uint64_t saved_before = converter.progress.saved;
+    const std::uint64_t saved_before = converter.saved;
     std::uint64_t sources = 0, changed = 0, failed = 0;
     for (const found_entry& entry : found.entries) {
         // Each path's lines where the path was given.
@@ -410,7 +411,7 @@ int convert_all(const run_context& run, const options& chosen, page_converter& c
             out.report("Changed %s of %s%s.\n", std::to_string(changed).c_str(), looked_at.c_str(), failures.c_str());
         else
             out.report("Saved %s from %s%s.\n",
-                       counted(converter.progress.saved - saved_before, "image", "images").c_str(), looked_at.c_str(),
+                       counted(converter.saved - saved_before, "image", "images").c_str(), looked_at.c_str(),
                        failures.c_str());
     }
     return failed == 0 ? 0 : 1;
@@ -420,7 +421,11 @@ int convert_all(const run_context& run, const options& chosen, page_converter& c
 
 int run_batch(const options& chosen, const console& out, const console& errors)
 {
-    const run_context run{out, chosen.quiet, chosen.keep_going};
+    // In a window of the program's own, its title shows the images handled;
+    // the last figure stays there when the run ends, however it ends.
+    progress_title title(platform::show_in_title);
+    const bool titled = platform::runs_in_own_console() && !chosen.info;
+    const run_context run{out, chosen.quiet, chosen.keep_going, titled ? &title : nullptr};
     const console& says = chosen.json ? errors : out; // JSON alone on standard output
     try {
         // Everything a page needs is had before anything is printed.

@@ -5,6 +5,7 @@
 #include "platform/file_io.h"
 #include "platform/platform.h"
 #include "run/failure.h"
+#include "run/progress_title.h"
 
 void read_exactly(std::FILE* file, void* destination, std::size_t size, const char* source_name)
 {
@@ -57,9 +58,9 @@ void save_page_image(const run_context& run, const source_job& job, const platfo
     const std::string shown = job.folder_shown + platform::path_separator + name;
     save_image_file(run.out, images, name, shown, image.data(), image.size(), {indices, header.layout, header.palette},
                     !run.quiet);
-    if (++converter.progress.saved, converter.progress.total != 0)
-        platform::show_in_title("vexapage: " + std::to_string(converter.progress.saved) + " of " +
-                                std::to_string(converter.progress.total) + " images");
+    ++converter.saved;
+    if (run.progress)
+        run.progress->count();
 }
 
 // The pages made on the workers, read ahead of the one being saved. A page

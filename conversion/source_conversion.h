@@ -49,10 +49,7 @@ struct page_converter {
     std::unique_ptr<page_pipeline> pipeline; // the workers, when there are any
     std::vector<std::uint8_t> page;  // the page in hand, as the source stores it
     std::vector<std::uint8_t> image; // its image file
-    struct {
-        std::uint64_t saved = 0; // images saved so far in the run
-        std::uint64_t total = 0; // images the run will save, when counted: then shown in the window's title
-    } progress;
+    std::uint64_t saved = 0; // images saved so far in the run
 };
 
 // Converts the job's source into images in its folder, a "Saving" line for

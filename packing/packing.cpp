@@ -6,6 +6,7 @@
 #include "platform/file_io.h"
 #include "platform/platform.h"
 #include "run/failure.h"
+#include "run/progress_title.h"
 
 #include <algorithm>
 #include <map>
@@ -163,20 +164,37 @@ bool read_image_file(const platform::folder& images, const std::string& name, co
     return !std::ferror(file.get());
 }
 
-// The source's pages, read in turn through its one handle.
+// The source's pages, read in turn through its one handle. For the run's
+// progress, a page is handled once the next is asked for, and the last once
+// the pack is done (finished).
 class source_pages final : public page_source {
 public:
-    source_pages(const platform::replaced_file& source, const std::string& name, std::size_t page_size)
-        : source_(source), name_(name), page_size_(page_size)
+    source_pages(const platform::replaced_file& source, const std::string& name, std::size_t page_size,
+                 progress_title* progress)
+        : source_(source), name_(name), page_size_(page_size), progress_(progress)
     {
     }
 
-    void read_page(std::uint32_t, std::uint8_t* page) override { read_exactly(source_.stream(), page, page_size_, name_.c_str()); }
+    void read_page(std::uint32_t, std::uint8_t* page) override
+    {
+        finished();
+        read_exactly(source_.stream(), page, page_size_, name_.c_str());
+        in_hand_ = true;
+    }
+
+    void finished()
+    {
+        if (progress_ && in_hand_)
+            progress_->count();
+        in_hand_ = false;
+    }
 
 private:
     const platform::replaced_file& source_;
     const std::string& name_;
     std::size_t page_size_;
+    progress_title* progress_;
+    bool in_hand_ = false; // a page read and not yet counted
 };
 
 // The page images of the source's folder, read whole when their page comes.
@@ -415,9 +433,10 @@ bool pack_source_file(const run_context& run, const source_job& job, image_forma
     folder_images edited(images, page_images(job, images, format, header.pages(), left_out), job.folder_shown, source);
     for (const left_out_image& image : left_out)
         lines.left_out(job.folder_shown + platform::path_separator + image.name, image.why);
-    source_pages pages(source, job.source, header.layout.page_size());
+    source_pages pages(source, job.source, header.layout.page_size(), run.progress);
     new_source packed(*to.place, to.name, to.shown, replacing ? replaced : source, !replacing, source, job.source, header.layout);
     if (!pack_pages(header, pages, edited, packed, {format, job.dither}, lines, job.source)) {
+        pages.finished();
         lines.unchanged(job.source); // every page as it was: the source is not touched
         return false;
     }
@@ -452,5 +471,6 @@ bool pack_source_file(const run_context& run, const source_job& job, image_forma
     packed.file->keep();
     if (copy)
         copy->keep();
+    pages.finished();
     return true;
 }

@@ -306,7 +306,7 @@ TEST_F(OwnWindow, StartedByAScriptOrAProgramEndsByItself)
 }
 
 // A desktop's start, as a double-click is under Wine, keeps the window until
-// a key is pressed; its title then shows the last figure.
+// a key is pressed; its title then shows the last figure, converting or packing.
 TEST_F(OwnWindow, DoubleClickWaitsForAKeyWithTheLastFigureInTheTitle)
 {
     const struct {
@@ -316,6 +316,7 @@ TEST_F(OwnWindow, DoubleClickWaitsForAKeyWithTheLastFigureInTheTitle)
         const char* made;
     } cases[] = {
         {"a conversion", {}, "vexapage: 3 of 3 images", "a/img002.bmp"},
+        {"a pack", {"--pack"}, "vexapage: packing 3 of 3 images", "a.tr2.orig"},
     };
     for (const auto& c : cases) {
         TempFolder dir;
