@@ -400,15 +400,28 @@ standard_handle standard(DWORD which)
     return {handle, handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode) != 0};
 }
 
+// Every standard stream that is not a console is fully buffered, and
+// write_standard flushes each line whole, so that it goes in one write. The
+// C runtime buffers files and pipes so already, but leaves a stream to a
+// character device (NUL, a serial port) unbuffered, and then writes it one
+// byte a call: a system call per byte, costly under Wine, where each is a
+// round trip to its server.
+standard_handle buffered(standard_handle standard, std::FILE* stream)
+{
+    if (!standard.is_console)
+        std::setvbuf(stream, nullptr, _IOFBF, 4096);
+    return standard;
+}
+
 const standard_handle& standard_output()
 {
-    static const standard_handle output = standard(STD_OUTPUT_HANDLE);
+    static const standard_handle output = buffered(standard(STD_OUTPUT_HANDLE), stdout);
     return output;
 }
 
 const standard_handle& standard_error()
 {
-    static const standard_handle error = standard(STD_ERROR_HANDLE);
+    static const standard_handle error = buffered(standard(STD_ERROR_HANDLE), stderr);
     return error;
 }
 
