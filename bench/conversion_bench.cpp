@@ -18,7 +18,7 @@
 //
 // The floor does only the unavoidable work: for each page, read its 65536
 // bytes and write one 196662-byte file in one write, no colour work.
-#include "bench/texture_pages.h"
+#include "bench/whole_runs.h"
 #include "format/bmp.h"
 #include "tools/source_writer.h"
 
@@ -30,13 +30,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -44,39 +42,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const char* what, const fs::path& dir)
-{
-    std::fprintf(stderr, "conversion_bench: %s in %s\n", what, dir.c_str());
-    std::exit(1);
-}
-
-pid_t start_in(const fs::path& dir, const std::function<int()>& work, bool traced = false)
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        if (chdir(dir.c_str()) != 0 || (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0))
-            _exit(126);
-        _exit(work());
-    }
-    return child;
-}
-
-void expect_success(int status, const fs::path& dir)
-{
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        fail("a run failed", dir);
-}
-
-// Wall time of `work` run in a child process started in `dir`.
-double seconds_in_child(const fs::path& dir, const std::function<int()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    int status = 0;
-    waitpid(start_in(dir, work), &status, 0);
-    const auto end = std::chrono::steady_clock::now();
-    expect_success(status, dir);
-    return std::chrono::duration<double>(end - start).count();
-}
+using namespace whole_runs;
 
 // Peak resident memory (KiB) of the program the child execs. The child's own
 // maximum would include the pages it shared with this process before exec,
@@ -106,14 +72,9 @@ long peak_kib_of(const fs::path& dir, const std::function<int()>& exec_work)
 
 int run_converter(const std::string& program, const std::vector<std::string>& options = {})
 {
-    if (!std::freopen("/dev/null", "w", stdout))
-        return 1;
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (const std::string& option : options)
-        argv.push_back(const_cast<char*>(option.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    return 127;
+    std::vector<std::string> command = {program};
+    command.insert(command.end(), options.begin(), options.end());
+    return run_quietly(command);
 }
 
 // `work` on the first two processors this process may use, as
@@ -168,29 +129,6 @@ std::uintmax_t image_bytes(const fs::path& dir)
     return total;
 }
 
-// `files` sources of `pages` texture pages each, every page different.
-fs::path make_texture_folder(const fs::path& root, const std::string& name, int files, int pages)
-{
-    const fs::path dir = root / name;
-    fs::create_directories(dir);
-    for (int f = 0; f < files; ++f) {
-        std::vector<source_writer::page> all;
-        for (int p = 0; p < pages; ++p)
-            all.push_back(texture_pages::make_page(static_cast<std::uint64_t>(f * pages + p)));
-        source_writer::write_file((dir / ("source" + std::to_string(f) + ".tr2")).string(),
-                                  source_writer::make_source(texture_pages::ramp_palette(), all));
-    }
-    return dir;
-}
-
-int run_packer(const std::string& program, const char* option = nullptr)
-{
-    if (!std::freopen("/dev/null", "w", stdout))
-        return 1;
-    execl(program.c_str(), program.c_str(), "--pack", option, static_cast<char*>(nullptr));
-    return 127;
-}
-
 // The repainting peer: each source's images remapped to its palette by
 // Pillow, without or (given "fs") with Floyd-Steinberg dithering, their
 // indices written back into a copy of the source, <source>.new.
@@ -232,34 +170,6 @@ int run_read_floor()
     return 0;
 }
 
-// Every image of every folder in `dir` given new pixels by `paint`, which
-// fills an image's pixel bytes (blue, green, red, bottom row first) behind
-// the converter's own 54-byte header.
-void repaint_images(const fs::path& dir, const std::function<void(char* pixels)>& paint)
-{
-    std::vector<char> image(bitmap_file_size(source_format::page_side, source_format::page_side));
-    for (const auto& folder : fs::directory_iterator(dir)) {
-        if (!folder.is_directory())
-            continue;
-        for (const auto& item : fs::directory_iterator(folder.path())) {
-            std::ifstream in(item.path(), std::ios::binary);
-            in.read(image.data(), 54);
-            in.close();
-            paint(image.data() + 54);
-            std::ofstream(item.path(), std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
-        }
-    }
-}
-
-// A small fast generator (xorshift32).
-std::uint32_t next_random(std::uint32_t& state)
-{
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-}
-
 // Every image replaced by noise: no pixel is a palette colour (the low bits
 // of each component are set), and hardly two are alike, so every pixel goes
 // through the nearest-colour search.
@@ -270,33 +180,6 @@ void repaint_off_palette(const fs::path& dir)
         for (std::size_t i = 0; i < 3 * source_format::page_size; ++i)
             pixels[i] = static_cast<char>(next_random(state) | 1);
     });
-}
-
-// Every image repainted in 65536 distinct colours, none of the palette's
-// (blue is odd): red and green run over every pair, in an order scrambled
-// by an odd multiplier, blue at random.
-void repaint_distinct(const fs::path& dir)
-{
-    std::uint32_t state = 777;
-    repaint_images(dir, [&](char* pixels) {
-        for (std::uint32_t p = 0; p < source_format::page_size; ++p) {
-            const std::uint32_t pair = p * 40503u & 0xFFFF; // an odd multiplier: no two pixels share a pair
-            pixels[3 * p] = static_cast<char>((next_random(state) >> 8) | 1);
-            pixels[3 * p + 1] = static_cast<char>(pair & 0xFF);
-            pixels[3 * p + 2] = static_cast<char>(pair >> 8);
-        }
-    });
-}
-
-// The sources of `dir` put back as `bytes`, their .orig and .new copies gone.
-void restore_sources(const fs::path& dir, const std::string& bytes)
-{
-    for (const auto& item : fs::directory_iterator(dir)) {
-        if (item.path().extension() == ".orig" || item.path().extension() == ".new")
-            fs::remove(item.path());
-        else if (item.path().extension() == ".tr2")
-            source_writer::write_file(item.path().string(), bytes);
-    }
 }
 
 int run_floor()
@@ -333,47 +216,6 @@ int run_floor()
         std::fclose(in);
     }
     return 0;
-}
-
-// A folder holding `files` sources of `pages` pages each.
-std::string bench_source(int pages)
-{
-    source_writer::palette levels{};
-    for (std::size_t i = 0; i < levels.size(); ++i)
-        levels[i] = static_cast<std::uint8_t>(i * 5 % 64);
-    std::vector<source_writer::page> all;
-    for (int p = 0; p < pages; ++p) {
-        source_writer::page page(source_writer::page_size);
-        for (std::size_t i = 0; i < page.size(); ++i)
-            page[i] = static_cast<std::uint8_t>(i * (p + 1) + i / 256);
-        all.push_back(std::move(page));
-    }
-    return source_writer::make_source(levels, all);
-}
-
-fs::path make_folder(const fs::path& root, const std::string& name, int files, int pages)
-{
-    const fs::path dir = root / name;
-    fs::create_directories(dir);
-    const std::string bytes = bench_source(pages);
-    for (int f = 0; f < files; ++f)
-        source_writer::write_file((dir / ("source" + std::to_string(f) + ".tr2")).string(), bytes);
-    return dir;
-}
-
-// Leaves only the sources, as before a user's first run.
-void remove_outputs(const fs::path& dir)
-{
-    for (const auto& item : fs::directory_iterator(dir))
-        if (item.is_directory())
-            fs::remove_all(item.path());
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // The --png runs of one placement, and the peer's beside them.
@@ -493,11 +335,7 @@ int main(int argc, char** argv)
     const fs::path repaint = make_texture_folder(root, "repaint", 1, 20);
     seconds_in_child(repaint, converter_run);
     repaint_distinct(repaint);
-    std::string repaint_source;
-    {
-        std::ifstream in(repaint / "source0.tr2", std::ios::binary);
-        repaint_source.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    const std::string repaint_source = file_bytes(repaint / "source0.tr2");
     const auto remap_runs = [&](const char* option, const char* peer_option, std::vector<double>& ours, std::vector<double>& theirs) {
         for (int run = 0; run < runs; ++run) {
             restore_sources(repaint, repaint_source);
