@@ -21,7 +21,7 @@ void progress_title::begin(std::uint64_t total, bool packing)
 void progress_title::count()
 {
     ++done_;
-    if (!ever_shown_ || done_ == total_ || now_() - shown_at_ >= least_interval)
+    if (shown_ == 0 || done_ == total_ || now_() - shown_at_ >= least_interval)
         show_count();
 }
 
@@ -36,6 +36,5 @@ void progress_title::show_count()
     show_(std::string("vexapage: ") + (packing_ ? "packing " : "") + std::to_string(done_) + " of " +
           std::to_string(total_) + " images");
     shown_ = done_;
-    ever_shown_ = true;
     shown_at_ = now_();
 }

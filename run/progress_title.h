@@ -36,7 +36,7 @@ private:
 
     std::function<void(const std::string&)> show_;
     std::function<clock::time_point()> now_;
-    std::uint64_t total_ = 0, done_ = 0, shown_ = 0;
-    bool packing_ = false, ever_shown_ = false;
+    std::uint64_t total_ = 0, done_ = 0, shown_ = 0; // shown_: the figure in the title, 0 before the first
+    bool packing_ = false;
     clock::time_point shown_at_{};
 };

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -147,6 +148,17 @@ private:
     int lock_;
 };
 
+// Asks `done` every `step` until it holds, or `limit` has passed: whether it held.
+bool holds_within(std::chrono::seconds limit, std::chrono::milliseconds step, const std::function<bool()>& done)
+{
+    for (const auto until = std::chrono::steady_clock::now() + limit;; std::this_thread::sleep_for(step)) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+    }
+}
+
 // The processes whose current folder is `dir` or inside it. Wine gives each
 // program it starts in a console window of its own a session of its own, out
 // of reach of its starter's process group; but it runs in the case's folder,
@@ -199,26 +211,18 @@ public:
     // Whether every program started in the case's folder has ended within `limit`.
     bool all_ended_within(std::chrono::seconds limit) const
     {
-        for (const auto until = std::chrono::steady_clock::now() + limit; !processes_in(dir_).empty();) {
-            if (std::chrono::steady_clock::now() >= until)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return true;
+        return holds_within(limit, std::chrono::milliseconds(100), [this] { return processes_in(dir_).empty(); });
     }
 
     // Its exit status, once it has ended within `limit`; nothing while it runs.
     std::optional<int> ended_within(std::chrono::seconds limit)
     {
-        for (const auto until = std::chrono::steady_clock::now() + limit; !status_;) {
+        holds_within(limit, std::chrono::milliseconds(100), [this] {
             int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_)
+            if (!status_ && waitpid(pid_, &status, WNOHANG) == pid_)
                 status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            else if (std::chrono::steady_clock::now() >= until)
-                break;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+            return status_.has_value();
+        });
         return status_;
     }
 
@@ -244,13 +248,12 @@ std::string output_of(const desktop& screen, const std::string& command)
 // The X window titled `title` exactly, once one shows within `limit`: its id, or "".
 std::string window_titled(const desktop& screen, const std::string& title, std::chrono::seconds limit)
 {
-    for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-        std::string id = output_of(screen, "xdotool search --name '^" + title + "$'");
-        if (!id.empty())
-            return id.substr(0, id.find('\n'));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return "";
+    std::string ids;
+    holds_within(limit, std::chrono::milliseconds(200), [&] {
+        ids = output_of(screen, "xdotool search --name '^" + title + "$'");
+        return !ids.empty();
+    });
+    return ids.substr(0, ids.find('\n'));
 }
 
 // The Windows program's helper that starts a command in a new console, as a
@@ -334,12 +337,11 @@ TEST_F(OwnWindow, DoubleClickWaitsForAKeyWithTheLastFigureInTheTitle)
         EXPECT_TRUE(fs::exists(dir.path() / c.made)) << c.run;
         EXPECT_EQ(run.ended_within(std::chrono::seconds(3)), std::nullopt) << c.run << " ended with no key pressed";
         // Keys pressed before the prompt do not count: pressed until one ends it.
-        std::optional<int> status;
-        for (const auto until = std::chrono::steady_clock::now() + run_limit; !status && std::chrono::steady_clock::now() < until;) {
+        holds_within(run_limit, std::chrono::milliseconds(0), [&] {
             output_of(screen, "xdotool windowfocus " + window + " key --window " + window + " space");
-            status = run.ended_within(std::chrono::seconds(2));
-        }
-        EXPECT_EQ(status, std::optional<int>(0)) << c.run << ": no key ended it";
+            return run.ended_within(std::chrono::seconds(2)).has_value();
+        });
+        EXPECT_EQ(run.ended_within(std::chrono::seconds(0)), std::optional<int>(0)) << c.run << ": no key ended it";
         if (!edited.empty()) {
             EXPECT_EQ(test_files::read_text(dir.path() / "a.tr2"), edited);
         }
