@@ -379,7 +379,7 @@ int convert_all(const run_context& run, const options& chosen, page_converter& c
             if (stem.empty() || stem == "." || stem == "..")
                 fail("Unable to create %s\n", job.folder_shown.c_str());
             if (!chosen.pack)
-                platform::make_folder(job.folder);
+                platform::make_image_folder(job.folder, job.source);
             platform::file_identity folder;
             if (platform::identify(job.folder, folder) && !folders_used.insert(folder).second)
                 fail("Unable to create %s\n", job.folder_shown.c_str());

@@ -39,7 +39,8 @@ bool differs_from(const platform::folder& folder, const std::string& name, const
 }
 
 // The whole of the regular file `name` inside `folder` into `bytes`; false
-// when it cannot be read, or holds more than `limit` bytes.
+// when it cannot be read, or holds more than `limit` bytes (then with
+// `bytes` holding more than `limit`).
 bool read_whole(const platform::folder& folder, const std::string& name, std::size_t limit, std::vector<std::uint8_t>& bytes)
 {
     const read_file file(folder.open_for_reading(name), std::fclose);
@@ -57,70 +58,148 @@ bool read_whole(const platform::folder& folder, const std::string& name, std::si
     }
 }
 
-// Whether the file `name` inside `folder` shows `page` as it is, whatever
-// its bytes: an image saved again unedited, by a paint program or a pack.
-bool shows(const platform::folder& folder, const std::string& name, const page_in_hand& page)
+// What stands at an image's name before the image is written.
+struct standing {
+    // no_edit: other bytes that are no edit; same: the very bytes to be written
+    enum { nothing, same, no_edit, edit, in_the_way } what = nothing;
+    bool readable = true;   // an edit: whether its bytes could be read
+    std::string fault = {}; // an edit read that cannot be decoded: why
+};
+
+// Whether the file `name` inside `folder`, whose bytes differ from those
+// the page gives, is an edit of `page` (or, with no page, of a palette
+// file): one of no bytes is none, nor is one that shows the page as it is
+// whatever its bytes (an image saved again unedited, by a paint program or
+// a pack). One that cannot be read or decoded may be an edit all the same.
+standing judge_other_bytes(const platform::folder& folder, const std::string& name, const page_in_hand* page)
 {
     std::vector<std::uint8_t> bytes;
-    return read_whole(folder, name, largest_image_file, bytes) &&
-           image_shows_page(bytes.data(), bytes.size(), page.indices, page.layout, page.palette);
+    if (!read_whole(folder, name, largest_image_file, bytes))
+        return bytes.size() > largest_image_file ? standing{standing::edit, true, "larger than any page's image"}
+                                                 : standing{standing::edit, false};
+    if (bytes.empty())
+        return {standing::no_edit};
+    if (!page)
+        return {standing::edit};
+    std::string fault;
+    if (!image_shows_page(bytes.data(), bytes.size(), page->indices, page->layout, page->palette, &fault))
+        return {standing::edit, true, fault};
+    return {standing::no_edit};
 }
 
-// A kept copy's name after the file's own: "~" for the first, then ".~2~", ".~3~", ...
-std::string copy_ending(unsigned long number)
+// What stands at `name` inside `folder`, where `bytes` are to be written.
+standing look_at(const platform::folder& folder, const std::string& name, const std::uint8_t* bytes, std::size_t size,
+                 const page_in_hand* page)
 {
-    return number == 1 ? "~" : ".~" + std::to_string(number) + "~";
+    switch (folder.kind_of(name)) {
+    case platform::entry_kind::missing:
+        return {standing::nothing};
+    case platform::entry_kind::file:
+        break;
+    default: // a link is nobody's edit of ours, and nothing is written through it
+        return {standing::in_the_way};
+    }
+    if (!differs_from(folder, name, bytes, size))
+        return {standing::same};
+    return judge_other_bytes(folder, name, page);
+}
+
+// Copy numbers have as many digits as they need, kept as text: the highest
+// a folder may hold is the user's to choose.
+using copy_number = std::string;
+
+// A kept copy's name after the file's own: "~" for the first, then ".~2~", ".~3~", ...
+std::string copy_ending(const copy_number& number)
+{
+    return number == "1" ? "~" : ".~" + number + "~";
 }
 
 // The number of the copy whose name ends, after the file's own, in
 // `ending`: 1 for "~", N for ".~N~" (N written as copy_ending writes it);
-// 0 for any other ending.
-unsigned long copy_number(const std::string& ending)
+// "" for any other ending.
+copy_number number_of_copy(const std::string& ending)
 {
     if (ending == "~")
-        return 1;
-    constexpr std::size_t most_digits = 9; // the numbers stay far from overflowing
-    if (ending.size() < 4 || ending.size() > 3 + most_digits || ending.compare(0, 2, ".~") != 0 || ending.back() != '~')
-        return 0;
+        return "1";
+    if (ending.size() < 4 || ending.compare(0, 2, ".~") != 0 || ending.back() != '~')
+        return {};
     const std::string digits = ending.substr(2, ending.size() - 3);
     if (digits[0] == '0' || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return 0;
-    return std::stoul(digits);
+        return {};
+    return digits;
 }
 
-// The number of the next copy of `name` kept inside `folder`: one above the
-// highest of those there, from one listing; false when the folder cannot be
+bool is_above(const copy_number& a, const copy_number& b)
+{
+    return a.size() != b.size() ? a.size() > b.size() : a > b;
+}
+
+copy_number one_above(copy_number number)
+{
+    for (auto digit = number.rbegin(); digit != number.rend(); ++digit) {
+        if (*digit != '9') {
+            ++*digit;
+            return number;
+        }
+        *digit = '0';
+    }
+    return "1" + number;
+}
+
+// The copies of `name` kept inside `folder`, by the endings of their names,
+// from one listing: the number of the next (one above the highest, "~"
+// counting as 1) and the endings there. False when the folder cannot be
 // listed. A name in another letter case is that copy where the folder's
 // names ignore case (on Windows): the folder reaches it under ours too. Where
 // they do not, it is another file. (Names hold no wildcard characters.)
-bool next_copy_number(const platform::folder& folder, const std::string& name, unsigned long& next)
+struct kept_copies {
+    copy_number next = "1";
+    std::vector<std::string> endings;
+};
+
+bool list_copies(const platform::folder& folder, const std::string& name, kept_copies& copies)
 {
     std::vector<std::string> names;
     if (!folder.list((name + "*").c_str(), names))
         return false;
     const std::string lower = ascii_lower(name);
-    unsigned long highest = 0;
+    copy_number highest;
     for (const std::string& listed : names) {
         if (listed.size() <= name.size() || ascii_lower(listed.substr(0, name.size())) != lower)
             continue;
         const std::string ending = listed.substr(name.size());
-        const unsigned long number = copy_number(ending);
-        if (number > highest && (listed.compare(0, name.size(), name) == 0 || folder.has(name + ending)))
+        const copy_number number = number_of_copy(ending);
+        if (number.empty() || !(listed.compare(0, name.size(), name) == 0 || folder.has(name + ending)))
+            continue;
+        copies.endings.push_back(ending);
+        if (is_above(number, highest))
             highest = number;
     }
-    next = highest + 1;
+    copies.next = highest.empty() ? "1" : one_above(highest);
     return true;
 }
 
-// Renames the edited file `name` inside `folder` to its next copy's name,
-// replacing nothing, numbered from `number` on; that name's ending.
-std::string keep_copy(const platform::folder& folder, const std::string& name, const std::string& shown, unsigned long number)
+// The longest file name the systems hold: 255 bytes on Linux, 255 UTF-16
+// units on Windows.
+constexpr std::size_t longest_name = 255;
+
+// Keeps the edited file `name` inside `folder`: when a run killed after
+// making its copy left it under that name too, that name goes; else it is
+// renamed to its next copy's name, replacing nothing. That copy's ending.
+std::string keep_copy(const platform::folder& folder, const std::string& name, const std::string& shown,
+                      const kept_copies& copies)
 {
+    for (const std::string& ending : copies.endings)
+        if (folder.remove_publishing_leftover(name, name + ending))
+            return ending;
     // Each try that fails on a name taken since the listing moves on to the
     // next; so many in a row are no race but a fault.
     constexpr int most_tries = 100;
-    for (int tries = 1;; ++tries, ++number) {
+    copy_number number = copies.next;
+    for (int tries = 1;; ++tries, number = one_above(number)) {
         const std::string ending = copy_ending(number);
+        if (name.size() + ending.size() > longest_name)
+            fail("Unable to keep %s: the name of its next copy would be too long\n", shown.c_str());
         if (folder.publish(name, name + ending))
             return ending;
         if (!folder.has(name + ending) || tries == most_tries)
@@ -130,45 +209,59 @@ std::string keep_copy(const platform::folder& folder, const std::string& name, c
 
 // save_image_file's work, for an image (`page` given) and for a palette
 // file (nullptr: its bytes alone tell an edit).
-void save_file(const console& out, const platform::folder& folder, const std::string& name, const std::string& shown,
-               const std::uint8_t* bytes, std::size_t size, const page_in_hand* page, bool announced)
+void save_file(const console& out, const platform::folder& folder, const platform::replaced_file& source,
+               const std::string& name, const std::string& shown, const std::uint8_t* bytes, std::size_t size,
+               const page_in_hand* page, bool announced)
 {
-    // Looked at and opened before the deferral: should reading take long, a
-    // stop still ends the run. A new file is created inside it, so that no
-    // stop falls between its creation and its last byte.
-    // On a first run nothing stands there: one look says so, and the file is created.
-    const bool there = folder.has(name);
-    const bool edited = there && differs_from(folder, name, bytes, size) && !(page && shows(folder, name, *page));
-    unsigned long copy = 0;
-    if (edited && !next_copy_number(folder, name, copy))
+    // Looked at before the deferral: should reading take long, a stop still
+    // ends the run. On a first run nothing stands there, and one look says so.
+    const standing there = look_at(folder, name, bytes, size, page);
+    kept_copies copies;
+    if (there.what == standing::edit && !list_copies(folder, name, copies))
         fail("Unable to create %s~\n", shown.c_str());
-    bool missing = !there || edited;
-    std::FILE* file = missing ? nullptr : folder.open_existing_for_writing(name, missing);
     // From before the first line on: the image the "Saving" line names is
     // finished before any stop takes effect, and an edit's copy is never
     // made without its line.
     const platform::stop_deferral deferral;
     // An image edited since it was extracted is kept beside its page's new
     // image; packing never reads it.
-    if (edited) {
-        const std::string ending = keep_copy(folder, name, shown, copy);
-        out.report("Kept : %s%s (it differed from its page)\n", shown.c_str(), ending.c_str());
+    if (there.what == standing::edit) {
+        const std::string ending = keep_copy(folder, name, shown, copies);
+        if (!there.readable)
+            out.report("Kept : %s%s (it could not be read)\n", shown.c_str(), ending.c_str());
+        else if (!there.fault.empty())
+            out.report("Kept : %s%s (it could not be read as an image: %s)\n", shown.c_str(), ending.c_str(),
+                       out.own_text(there.fault).c_str());
+        else
+            out.report("Kept : %s%s (it differed from its page)\n", shown.c_str(), ending.c_str());
     }
     if (announced)
         out.report("Saving : %s\n", shown.c_str());
-    if (missing)
-        file = folder.create(name); // new, so already empty
-    else if (file && !platform::empty_file(file)) {
-        std::fclose(file);
-        file = nullptr;
-    }
+    if (there.what == standing::in_the_way)
+        fail("Unable to create %s\n", shown.c_str());
+    if (there.what == standing::same)
+        return; // already what it would be written as: left as it is, its time stamp too
+    // Written whole under a name of its own, then renamed: a kill leaves the
+    // image there before (or an edit's copy), or this one, never a cut one.
+    // Nothing of the user's is changed in place, and a run killed meanwhile
+    // leaves only "<name>.new", which the next one replaces. Where the
+    // folder could not be locked, other runs may be writing there too: the
+    // name is this process's own.
+    const std::string temporary =
+        folder.locked() ? name + ".new" : name + ".new." + std::to_string(platform::process_id());
+    std::FILE* file = folder.create_made_for(temporary, source);
     if (!file)
         fail("Unable to create %s\n", shown.c_str());
     std::setvbuf(file, nullptr, _IONBF, 0); // one write straight from the caller's buffer
     const bool written = std::fwrite(bytes, 1, size, file) == size;
     if (std::fclose(file) != 0 || !written) {
-        folder.remove(name); // leave no truncated image that looks valid
+        folder.remove(temporary);
         fail("Unable to write %s\n", shown.c_str());
+    }
+    const bool replacing = there.what == standing::no_edit;
+    if (!(replacing ? folder.rename(temporary, name) : folder.rename_without_replacing(temporary, name))) {
+        folder.remove(temporary);
+        fail("Unable to create %s\n", shown.c_str());
     }
 }
 
@@ -187,15 +280,15 @@ std::string palette_image(const palette_tables& palette)
 
 } // namespace
 
-void save_image_file(const console& out, const platform::folder& folder, const std::string& name, const std::string& shown,
-                     const std::uint8_t* bytes, std::size_t size, const page_in_hand& page, bool announced)
+void save_image_file(const console& out, const platform::folder& folder, const platform::replaced_file& source,
+                     const std::string& name, const std::string& shown, const std::uint8_t* bytes, std::size_t size,
+                     const page_in_hand& page, bool announced)
 {
-    save_file(out, folder, name, shown, bytes, size, &page, announced);
+    save_file(out, folder, source, name, shown, bytes, size, &page, announced);
 }
 
-
-void save_palette_files(const console& out, const platform::folder& folder, const std::string& shown,
-                        const palette_tables& palette, const std::string& name, bool announced)
+void save_palette_files(const console& out, const platform::folder& folder, const platform::replaced_file& source,
+                        const std::string& shown, const palette_tables& palette, const std::string& name, bool announced)
 {
     const struct {
         const char* file;
@@ -207,6 +300,6 @@ void save_palette_files(const console& out, const platform::folder& folder, cons
         {palette_image_name, palette_image(palette)},
     };
     for (const auto& f : files)
-        save_file(out, folder, f.file, shown + platform::path_separator + f.file,
+        save_file(out, folder, source, f.file, shown + platform::path_separator + f.file,
                   reinterpret_cast<const std::uint8_t*>(f.bytes.data()), f.bytes.size(), nullptr, announced);
 }

@@ -20,28 +20,38 @@ struct page_in_hand {
 
 // Prints "Saving : <shown>" (when `announced`) and writes `size` bytes, the
 // image of `page`, to the file `name` inside `folder` (the same file as
-// `shown`). Whatever stands there is looked at first, outside the stop
-// deferral, and never waited on; only a regular file is written, never
-// through a link.
+// `shown`), as made for `source` (platform/file_io.h: its owner and who may
+// read it). Whatever stands there is looked at first, outside the stop
+// deferral, and never waited on; the caller holds the folder's lock, so no
+// other run writes there meanwhile.
 //
-// A file there holding the same bytes, or other bytes that show the page
-// all the same (read back, at most largest_image_file of them: an unedited
-// image another program saved again), is written over. One that shows
-// something else, or cannot be read or decoded, is an edit: it is kept under
-// a name of its own, never written over, and the line says which:
-// "<name>~" the first time, then "<name>.~N~", N one above the highest
-// number among the copies there ("<name>~" counting as 1), found in one
-// listing of the folder. The copy is renamed so that it replaces nothing: a
-// name taken meanwhile moves it on to the next number. Then:
-// "Kept : <shown>.~2~ (it differed from its page)". The lines go to `out`.
+// A file there holding the same bytes, other bytes that show the page all
+// the same (read back, at most largest_image_file of them: an unedited image
+// another program saved again), or no bytes at all, is no edit, and is
+// replaced. One that shows something else, or cannot be read or decoded, is
+// an edit: it is kept under a name of its own, never written over, and the
+// line says which and why: "<name>~" the first time, then "<name>.~N~", N
+// one above the highest number among the copies there ("<name>~" counting
+// as 1, N of any length), found in one listing of the folder. The copy is
+// renamed so that it replaces nothing: a name taken meanwhile moves it on to
+// the next number. An edit that is already one of those copies under a
+// second name (a run was killed between the two steps of keeping it) only
+// loses that second name. Then:
+//   "Kept : <shown>.~2~ (it differed from its page)"
+//   "Kept : <shown>~ (it could not be read as an image: cut short)"
+//   "Kept : <shown>~ (it could not be read)"
+// The lines go to `out`.
 //
-// From the Kept line on, a stop waits until the new file is complete. A
-// copy, or a file, that cannot be made or written throws a failure ("Unable
-// to create <shown>.~2~", "Unable to create <shown>", "Unable to write
-// <shown>"); a partly written file is removed first.
-void save_image_file(const console& out, const platform::folder& folder, const std::string& name, const std::string& shown,
-                     const std::uint8_t* bytes, std::size_t size, const page_in_hand& page, bool announced = true);
-
+// The image is written whole as "<name>.new" (a dead run's left there is
+// replaced), then renamed to `name`: a kill leaves the old file or the new,
+// never a cut one. From the Kept line on, a stop waits until the new file is
+// in place. A copy, or a file, that cannot be made or written throws a
+// failure ("Unable to create <shown>.~2~", "Unable to create <shown>",
+// "Unable to write <shown>", "Unable to keep <shown>: the name of its next
+// copy would be too long"), its partly written file removed first.
+void save_image_file(const console& out, const platform::folder& folder, const platform::replaced_file& source,
+                     const std::string& name, const std::string& shown, const std::uint8_t* bytes, std::size_t size,
+                     const page_in_hand& page, bool announced = true);
 
 // The one palette file named as an image is, which packing passes over.
 constexpr char palette_image_name[] = "palette.png";
@@ -52,5 +62,6 @@ constexpr char palette_image_name[] = "palette.png";
 // `shown`, each as an image is written, a "Saving : <shown>/<file>" line
 // first when `announced`, and an edit kept as an image's is; their bytes
 // alone tell an edit.
-void save_palette_files(const console& out, const platform::folder& folder, const std::string& shown,
-                        const palette_tables& palette, const std::string& name, bool announced = true);
+void save_palette_files(const console& out, const platform::folder& folder, const platform::replaced_file& source,
+                        const std::string& shown, const palette_tables& palette, const std::string& name,
+                        bool announced = true);

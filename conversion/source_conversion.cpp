@@ -51,13 +51,13 @@ namespace {
 // Saves the image of page number `page`, whose indices are `indices`,
 // printing its line, and counts it.
 void save_page_image(const run_context& run, const source_job& job, const platform::folder& images,
-                     page_converter& converter, const source_header& header, std::int32_t page,
-                     const std::uint8_t* indices, const std::vector<std::uint8_t>& image)
+                     const platform::replaced_file& source, page_converter& converter, const source_header& header,
+                     std::int32_t page, const std::uint8_t* indices, const std::vector<std::uint8_t>& image)
 {
     const std::string name = image_name(static_cast<std::uint32_t>(page), converter.format->extension);
     const std::string shown = job.folder_shown + platform::path_separator + name;
-    save_image_file(run.out, images, name, shown, image.data(), image.size(), {indices, header.layout, header.palette},
-                    !run.quiet);
+    save_image_file(run.out, images, source, name, shown, image.data(), image.size(),
+                    {indices, header.layout, header.palette}, !run.quiet);
     ++converter.saved;
     if (run.progress)
         run.progress->count();
@@ -66,9 +66,10 @@ void save_page_image(const run_context& run, const source_job& job, const platfo
 // The pages made on the workers, read ahead of the one being saved. A page
 // cut short is reported only once every page before it is saved, as when
 // reading one page at a time.
-void convert_on_workers(const run_context& run, const source_job& job, const platform::folder& images, std::FILE* file,
-                        const source_header& header, page_converter& converter)
+void convert_on_workers(const run_context& run, const source_job& job, const platform::folder& images,
+                        const platform::replaced_file& source, const source_header& header, page_converter& converter)
 {
+    std::FILE* const file = source.stream();
     page_pipeline& pipeline = *converter.pipeline;
     struct dropped_at_exit { // a failure or a stop leaves no page behind for the next source
         page_pipeline& pipeline;
@@ -88,7 +89,7 @@ void convert_on_workers(const run_context& run, const source_job& job, const pla
         }
         if (saved < read) {
             const page_pipeline::made_page made = pipeline.take();
-            save_page_image(run, job, images, converter, header, saved++, made.indices, made.image);
+            save_page_image(run, job, images, source, converter, header, saved++, made.indices, made.image);
         }
     }
     if (cut)
@@ -102,6 +103,7 @@ void convert_source_file(const run_context& run, const source_job& job, page_con
     const char* const source_name = job.source.c_str();
     // Locked shared: a pack of the same source waits until its pages are
     // all written, and this waits for a pack, then converts what it left.
+    // Its folder is locked next, below: one run at a time writes there.
     platform::replaced_file source;
     switch (source.open(job.source, platform::replaced_file::purpose::reading)) {
     case platform::open_status::opened:
@@ -123,20 +125,24 @@ void convert_source_file(const run_context& run, const source_job& job, page_con
     const platform::open_status opened = images.open(job.folder);
     if (opened == platform::open_status::foreign_link)
         fail("Unable to open %s: a link owned by another user\n", job.folder_shown.c_str());
-    if (opened == platform::open_status::opened)
+    if (opened == platform::open_status::opened) {
         if (const char* reason = images.distrust(&source))
             fail("Unable to save into %s: %s\n", job.folder_shown.c_str(), reason);
+        // Another conversion or a pack of these images finishes first; this
+        // one then finds every image as it left them, and no edit in them.
+        images.lock();
+    }
     const source_header header = load_source_header(file, source_name);
     if (job.palette_files) // named after the source file, without its folder
-        save_palette_files(run.out, images, job.folder_shown, header.palette,
+        save_palette_files(run.out, images, source, job.folder_shown, header.palette,
                            job.source.substr(job.source.find_last_of(platform::path_separators) + 1), !run.quiet);
     if (converter.pipeline) {
-        convert_on_workers(run, job, images, file, header, converter);
+        convert_on_workers(run, job, images, source, header, converter);
         return;
     }
     for (std::int32_t page = 0; page < header.page_count; ++page) {
         read_exactly(file, converter.page.data(), header.layout.page_size(), source_name);
         converter.writer->write_page(converter.page.data(), header.layout, header.palette, converter.image);
-        save_page_image(run, job, images, converter, header, page, converter.page.data(), converter.image);
+        save_page_image(run, job, images, source, converter, header, page, converter.page.data(), converter.image);
     }
 }

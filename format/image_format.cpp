@@ -39,12 +39,15 @@ bool keeps_indices(const decoded_image& image, const palette_tables& palette)
 }
 
 bool image_shows_page(const std::uint8_t* bytes, std::size_t size, const std::uint8_t* page,
-                      const source_layout& layout, const palette_tables& palette)
+                      const source_layout& layout, const palette_tables& palette, std::string* fault)
 {
-    std::string fault;
-    const decoded_image image = decode_image(bytes, size, layout.page_width, layout.page_height, fault);
-    if (!image.pixels)
+    std::string why;
+    const decoded_image image = decode_image(bytes, size, layout.page_width, layout.page_height, why);
+    if (!image.pixels) {
+        if (fault)
+            *fault = why;
         return false;
+    }
     const std::size_t count = layout.page_size();
     if (keeps_indices(image, palette))
         return std::equal(page, page + count, image.indices.begin());

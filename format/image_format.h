@@ -109,8 +109,9 @@ bool keeps_indices(const decoded_image& image, const palette_tables& palette);
 // or is not the page's size. It always decodes: a caller that holds the
 // writer's bytes of the page compares those first, as they are the
 // commonest answer and the cheapest.
+// When it cannot be decoded, `fault` (when given) says why, as read_image does.
 bool image_shows_page(const std::uint8_t* bytes, std::size_t size, const std::uint8_t* page,
-                      const source_layout& layout, const palette_tables& palette);
+                      const source_layout& layout, const palette_tables& palette, std::string* fault = nullptr);
 
 // Facts every format shares.
 

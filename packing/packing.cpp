@@ -352,6 +352,27 @@ bool is_packed_copy(const platform::replaced_file& copy, const platform::replace
     return same;
 }
 
+// Opens the copy an earlier pack left as `name` in `output` (DIR), to be
+// replaced, waiting for a run that holds it: true. Where there is none, DIR
+// is locked, so that this run alone makes it: false. One made meanwhile is
+// opened as one that was there, DIR unlocked first: the run holding that
+// copy may be waiting for DIR (converting the copy into DIR).
+bool open_copy_or_lock(const std::string& path, platform::folder& output, const std::string& name,
+                       platform::replaced_file& copy, const platform::replaced_file& source)
+{
+    // Something at the name that opens as nothing (a dangling link) is
+    // taken, after a few tries, for no copy: publishing refuses it.
+    constexpr int most_tries = 100;
+    for (int tries = 1;; ++tries) {
+        if (open_source(path, copy, true, platform::replaced_file::purpose::replacing, &source))
+            return true;
+        output.lock();
+        if (!output.has(name) || tries == most_tries)
+            return false;
+        output.unlock();
+    }
+}
+
 } // namespace
 
 bool pack_source_file(const run_context& run, const source_job& job, image_format format)
@@ -391,21 +412,30 @@ bool pack_source_file(const run_context& run, const source_job& job, image_forma
     // Edits read from a folder others could have filled are not the user's.
     if (const char* reason = images.distrust(&source))
         fail("Unable to pack %s: %s\n", job.folder_shown.c_str(), reason);
-    // With -o, one run at a time makes copies in DIR: no lock of a file
-    // guards the first copy, which is made where none stands yet.
+    // With -o, the copy an earlier pack left in DIR is replaced under its
+    // own lock; where there is none, DIR is locked, so that one run at a
+    // time makes the first.
     platform::folder output;
     const std::string::size_type name_at = job.packed_to.find_last_of(platform::path_separators) + 1;
     const std::string output_name = job.packed_to.substr(name_at);
+    platform::replaced_file earlier;
+    bool replacing = !elsewhere;
     if (elsewhere) {
         if (output.open(job.packed_to.substr(0, name_at)) != platform::open_status::opened)
             fail("Unable to open %s\n", job.packed_to.substr(0, name_at).c_str());
-        output.lock();
+        // A run killed between publishing the copy and removing its temporary
+        // name left the copy a second name, for which it would be refused.
         output.remove_publishing_leftover(output_name + ".new", output_name);
+        replacing = open_copy_or_lock(job.packed_to, output, output_name, earlier, source);
     }
-    platform::replaced_file earlier;
-    const bool replacing =
-        !elsewhere || open_source(job.packed_to, earlier, true, platform::replaced_file::purpose::replacing, &source);
     platform::replaced_file& replaced = elsewhere ? earlier : source;
+    // A conversion writing these images (with -o, one of another source of
+    // the same name too) finishes first, so that the images read are whole.
+    // Locked after every file the pack locks, as a conversion locks its
+    // folder after its source: a conversion of the packed copy holds that
+    // copy, then waits for this folder.
+    if (!(output.locked() && output.same_folder(images))) // never waiting on a lock this run holds
+        images.lock();
     destination to{&replaced.place(), replaced.name(), elsewhere ? job.packed_to : source.real_path()};
     if (!replacing)
         to = {&output, output_name, job.packed_to};

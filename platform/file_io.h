@@ -36,6 +36,31 @@
 //   exclusive while it is replaced. A run waits for the lock and then works
 //   on the file the path names once it has it. A run never waits on a lock
 //   it holds itself: a file already held is reported as the same_file.
+//   A folder of images is locked too (flock on the folder; on Windows a
+//   lock file inside it, held unshared and gone when closed) by the one run
+//   that writes or reads its images, a conversion or a pack: a second run
+//   waits, and then finds every image as the first left it. A run locks
+//   every file it reads or replaces before that folder, so that no two runs
+//   wait on each other.
+//
+//   Made for a source. What a conversion makes for a source (its image
+//   folder, its images, its palette files) belongs to whoever may edit it
+//   and is no more readable than the source:
+//   - Owner: run as root, what is made inside a folder that belongs to the
+//     source's owner takes the source's owner and group, so that the user
+//     whose folder it is can save edits over it; made anywhere else (a
+//     folder of root's own) it stays root's. Run as anyone else, it is
+//     theirs, as any new file is.
+//   - Readers: a class of users (the group, the others) that may not read
+//     the source gets no permission on it at all; every other class keeps
+//     what the umask gives, so that a 0644 source still gives 0644 images
+//     under umask 022, and a 0600 one 0600 images and a 0700 folder. The
+//     group may read the source when its mode says so and, where the source
+//     has an access list, when the list's entry for its owning group does,
+//     within the list's mask. The list's named users and groups are not
+//     passed on: a folder's default list still applies, narrowed the same.
+//   A folder or file that is there already keeps its owner and mode. On
+//   Windows what is made takes its folder's permissions, as any new file.
 //
 //   Replacing. A replaced file is opened once, read only through that
 //   handle. Before the rename the folder must still hold that same file
@@ -84,10 +109,16 @@ bool seek_to(std::FILE* file, std::uint64_t offset);
 // Flushes a stream and has the system put its data on the disk.
 bool flush_to_disk(std::FILE* file);
 
-// Empties a file opened for writing.
-bool empty_file(std::FILE* file);
-
 class replaced_file;
+
+// What the files and folders made for a source get, worked out from the
+// source once as it opens (POSIX; see Made for a source).
+struct made_for_source {
+    std::uint32_t permissions = 0700; // what each class of users keeps
+    bool group_by_name = false;       // the group's part only while the new file's group is the source's
+    std::int64_t owner = -1;          // run as root on another user's source: that owner, inside a folder of theirs
+    std::int64_t group = -1;          // the source's group
+};
 
 // Whether the open `file` belongs to the user running the program, to root
 // or (run as root) to `source`'s owner (on Windows: the user, the system or
@@ -105,6 +136,9 @@ public:
     // Opens the folder at `path` ("" for the current one), walked through
     // folder handles, links on the way followed only when trusted.
     open_status open(const std::string& path);
+
+    // Whether this folder and `other`, both open, are one folder.
+    bool same_folder(const folder& other) const;
 
     // Why edits read from this folder, or images written into it, could be
     // another user's (see Trust above), or nullptr when they cannot:
@@ -132,9 +166,6 @@ public:
     // the system's reason where it gave one.
     std::FILE* open_for_reading(const std::string& name, std::string* why = nullptr) const;
 
-    // The regular file `name` inside, opened for binary writing and left as it is; nullptr, with `missing` set when nothing stands there.
-    std::FILE* open_existing_for_writing(const std::string& name, bool& missing) const;
-
     // Creates `name` inside, where nothing may stand yet, for binary writing; nullptr when it cannot.
     std::FILE* create(const std::string& name) const;
 
@@ -142,6 +173,11 @@ public:
     // replacing a file a dead run left there (never writing through a link
     // planted there); nullptr when it cannot.
     std::FILE* create_replacing_leftover(const std::string& name) const;
+
+    // Creates `name` inside for binary writing, replacing a file a dead run
+    // left there (never writing through a link planted there), as made for
+    // `source` (see Made for a source); nullptr when it cannot.
+    std::FILE* create_made_for(const std::string& name, const replaced_file& source) const;
 
     // Publishes the complete, flushed file `temporary` inside as `name`
     // inside, where nothing may stand yet: whole or not at all, the
@@ -154,17 +190,28 @@ public:
     // Renames the file `name` inside to `new_name` inside, replacing a file there; false when it cannot.
     bool rename(const std::string& name, const std::string& new_name) const;
 
+    // Renames the file `name` inside to `new_name` inside, where nothing may
+    // stand yet; false when something does, or it cannot. The folder is not
+    // synced: for files a kill may lose but never cut.
+    bool rename_without_replacing(const std::string& name, const std::string& new_name) const;
+
     // Puts the folder's entries on the disk as they are now.
     void sync() const;
 
     // Locks the folder against every other run that locks it, waiting for
-    // one that holds it: for runs that make files in it no lock of a file
-    // guards (a first packed copy with -o). Released when the folder closes.
-    void lock() const;
+    // one that holds it (see Locks above): for runs that make files in it no
+    // lock of a file guards (images, a first packed copy with -o). Released
+    // by unlock() or when the folder closes. False where no lock can be had
+    // (some network file systems; on Windows a folder no file can be made
+    // in): runs there do not take turns.
+    bool lock();
+    void unlock();
+    bool locked() const { return lock_ != -1; }
 
     // Removes `temporary` when it is another name of the file `name`: what a
-    // run killed between publishing a file and removing its temporary name left.
-    void remove_publishing_leftover(const std::string& temporary, const std::string& name) const;
+    // run killed between publishing a file and removing its temporary name
+    // left. Whether it did.
+    bool remove_publishing_leftover(const std::string& temporary, const std::string& name) const;
 
     std::intptr_t handle() const { return handle_; }
     const std::string& path() const { return path_; }
@@ -173,7 +220,14 @@ private:
     friend class replaced_file;
     std::intptr_t handle_ = -1; // a descriptor; on Windows a HANDLE
     std::string path_;          // on Windows, the folder's full path
+    std::intptr_t lock_ = -1; // held: on Windows the lock file's HANDLE; on POSIX 0
 };
+
+// Makes the folder `path` for the images of the source at `source` when
+// nothing stands there, as made for that source (see Made for a source; a
+// source that cannot be opened lends it nothing). Whether it was made is not
+// told: the folder is opened next, and that says what stands there.
+void make_image_folder(const std::string& path, const std::string& source);
 
 // A source: a file read through one handle, locked, and possibly replaced
 // by a new version of itself (see Locks and Replacing above).
@@ -235,7 +289,9 @@ private:
     folder place_;
     std::string name_, real_path_;
     const char* refusal_ = "";
+    friend class folder;
     std::uint64_t seen_[5] = {}; // the file as opened: device, inode, size, modification time
+    [[maybe_unused]] made_for_source made_; // POSIX: what is made for it gets
     [[maybe_unused]] std::uint32_t attributes_ = 0; // Windows: its attributes (hidden, system, archive), given to its replacement
 };
 

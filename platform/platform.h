@@ -128,6 +128,9 @@ bool text_is_utf8();
 // counts it; at least 1.
 unsigned processor_count();
 
+// This process's ID, for names no other running process uses.
+unsigned long process_id();
+
 // Starts `work` on a thread of its own that never takes a stop (the stop
 // signals go to the thread that converts), and on which a failed
 // allocation throws std::bad_alloc instead of ending the process. Throws

@@ -37,12 +37,18 @@ TEST_F(FileLayer, LinksAndFifosInsideAFolderAreRefused)
     ASSERT_EQ(mkfifo(path("fifo.bmp").c_str(), 0644), 0);
     platform::folder folder;
     ASSERT_EQ(folder.open(dir.string()), platform::open_status::opened);
-    bool missing = true;
-    for (const char* name : {"link.bmp", "fifo.bmp"}) {
+    write("a.tr2", "source");
+    platform::replaced_file source;
+    ASSERT_EQ(source.open(path("a.tr2"), platform::replaced_file::purpose::reading), platform::open_status::opened);
+    for (const char* name : {"link.bmp", "fifo.bmp"})
         EXPECT_EQ(folder.open_for_reading(name), nullptr) << name;
-        EXPECT_EQ(folder.open_existing_for_writing(name, missing), nullptr) << name;
-        EXPECT_FALSE(missing) << name;
-    }
+    // A link where a new file is made is removed, never written through.
+    fs::create_symlink("precious", dir / "link.bmp.new");
+    std::FILE* file = folder.create_made_for("link.bmp.new", source);
+    ASSERT_NE(file, nullptr);
+    std::fputs("image", file);
+    std::fclose(file);
+    EXPECT_FALSE(fs::is_symlink(dir / "link.bmp.new"));
     EXPECT_EQ(text("precious"), "mine");
 }
 

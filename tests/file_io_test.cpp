@@ -41,29 +41,36 @@ TEST_F(FileLayer, FolderOpensOnlyRegularFilesInsideIt)
     std::fclose(file);
     EXPECT_EQ(folder.open_for_reading("folder.bmp"), nullptr);
     EXPECT_EQ(folder.open_for_reading("missing.bmp"), nullptr);
-    bool missing = false;
-    EXPECT_EQ(folder.open_existing_for_writing("folder.bmp", missing), nullptr);
-    EXPECT_FALSE(missing);
-    EXPECT_EQ(folder.open_existing_for_writing("missing.bmp", missing), nullptr);
-    EXPECT_TRUE(missing);
 }
 
-// An existing file is opened as it is and emptied only when asked; a new
-// one is created only where nothing stands.
-TEST_F(FileLayer, ExistingFileWrittenInPlaceNewFileCreatedOnce)
+// A file made for a source replaces what a dead run left, then goes in place
+// by a rename: over an old file, or only where nothing stands; a new one is
+// created only where nothing stands.
+TEST_F(FileLayer, ImageWrittenAsideThenRenamedIntoPlace)
 {
+    write("a.tr2", "source");
     write("old.bmp", "old pixels");
+    write("old.bmp.new", "left by a killed run");
+    platform::replaced_file source;
+    ASSERT_EQ(source.open(path("a.tr2"), platform::replaced_file::purpose::reading), platform::open_status::opened);
     platform::folder folder;
     ASSERT_EQ(folder.open(dir.string()), platform::open_status::opened);
-    bool missing = true;
-    std::FILE* file = folder.open_existing_for_writing("old.bmp", missing);
+    std::FILE* file = folder.create_made_for("old.bmp.new", source);
     ASSERT_NE(file, nullptr);
-    EXPECT_FALSE(missing);
-    EXPECT_EQ(text("old.bmp"), "old pixels");
-    ASSERT_TRUE(platform::empty_file(file));
     std::fputs("new", file);
     std::fclose(file);
+    EXPECT_EQ(text("old.bmp"), "old pixels");
+    EXPECT_FALSE(folder.rename_without_replacing("old.bmp.new", "old.bmp"));
+    EXPECT_EQ(text("old.bmp"), "old pixels");
+    ASSERT_TRUE(folder.rename("old.bmp.new", "old.bmp"));
     EXPECT_EQ(text("old.bmp"), "new");
+    write("b.bmp.new", "second");
+    ASSERT_TRUE(folder.rename_without_replacing("b.bmp.new", "b.bmp"));
+    EXPECT_EQ(text("b.bmp"), "second");
+    EXPECT_FALSE(fs::exists(dir / "b.bmp.new"));
+    fs::create_directory(dir / "folder.bmp.new");
+    EXPECT_EQ(folder.create_made_for("folder.bmp.new", source), nullptr) << "a folder there is not removed";
+
     file = folder.create("fresh.bmp");
     ASSERT_NE(file, nullptr);
     std::fclose(file);
@@ -80,10 +87,8 @@ TEST_F(FileLayer, UnopenedFolderFailsItsFiles)
     platform::folder folder;
     EXPECT_NE(folder.open(path("file")), platform::open_status::opened);
     EXPECT_EQ(folder.open(path("missing")), platform::open_status::missing);
-    bool missing = false;
-    EXPECT_EQ(folder.open_existing_for_writing("x.bmp", missing), nullptr);
-    EXPECT_FALSE(missing);
     EXPECT_EQ(folder.create("x.bmp"), nullptr);
+    EXPECT_FALSE(folder.rename_without_replacing("file", "x.bmp"));
 }
 
 // A leftover is replaced; publishing puts the whole file at a free name only.

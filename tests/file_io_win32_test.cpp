@@ -37,10 +37,7 @@ TEST(WindowsFileLayer, ReparsePointInsideAFolderIsRefused)
     }
     platform::folder folder;
     ASSERT_EQ(folder.open(dir.string()), platform::open_status::opened);
-    bool missing = true;
     EXPECT_EQ(folder.open_for_reading("img000.bmp"), nullptr);
-    EXPECT_EQ(folder.open_existing_for_writing("img000.bmp", missing), nullptr);
-    EXPECT_FALSE(missing);
     EXPECT_EQ(test_files::read_text(dir / "precious.bmp"), "mine");
     fs::remove_all(dir);
 }

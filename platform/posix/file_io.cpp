@@ -331,6 +331,76 @@ bool copy_user_attributes(int from, int to)
     return true;
 }
 
+// What is made for the source open as `source` gets (see Made for a
+// source): everything for its owner; for the others everything or nothing,
+// as they may read the source; the same for the group, where the others may
+// not read it, only while the new file's group is the source's.
+made_for_source made_rule_of(int source)
+{
+    made_for_source rule;
+    struct stat info;
+    if (fstat(source, &info) != 0)
+        return rule; // the owner alone
+    bool group_reads = info.st_mode & S_IRGRP;
+    std::vector<char> list;
+    if (attribute_of(source, access_list_attribute, list))
+        group_reads = group_access_in(list, (info.st_mode & S_IRWXG) >> 3) & 4;
+    const bool others_read = info.st_mode & S_IROTH;
+    rule.permissions = S_IRWXU | (group_reads || others_read ? S_IRWXG : 0) | (others_read ? S_IRWXO : 0);
+    rule.group_by_name = group_reads && !others_read;
+    rule.group = info.st_gid;
+    if (geteuid() == 0 && info.st_uid != 0)
+        rule.owner = info.st_uid;
+    return rule;
+}
+
+// Gives `made`, which this run has just made inside the folder `place`, the
+// source's owner and group when run as root inside a folder of the source's
+// owner; and takes its group's permissions away when only the source's
+// group may have them and it has another. False when that cannot be done.
+bool give_made_rule(int place, int made, const made_for_source& rule)
+{
+    struct stat info;
+    if (rule.owner >= 0) {
+        if (fstat(place, &info) != 0)
+            return false;
+        if (static_cast<std::int64_t>(info.st_uid) == rule.owner)
+            return fchown(made, static_cast<uid_t>(rule.owner), static_cast<gid_t>(rule.group)) == 0;
+    }
+    if (!rule.group_by_name)
+        return true;
+    if (fstat(made, &info) != 0)
+        return false;
+    return static_cast<std::int64_t>(info.st_gid) == rule.group || fchmod(made, info.st_mode & 07777 & ~S_IRWXG) == 0;
+}
+
+// Whether the folder open as `folder` holds no entry but "." and "..".
+bool holds_nothing(int folder)
+{
+    const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0)
+        return false;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(listed), closedir);
+    if (!dir) {
+        close(listed);
+        return false;
+    }
+    while (const dirent* entry = readdir(dir.get()))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            return false;
+    return true;
+}
+
+// The parts of `path` before its last separator and after it ("" and the
+// name for a name alone; "/" and the name for one in the root).
+std::pair<std::string, std::string> split_last(const std::string& path)
+{
+    const std::string::size_type at = path.find_last_of('/');
+    if (at == std::string::npos)
+        return {"", path};
+    return {path.substr(0, at == 0 ? 1 : at), path.substr(at + 1)};
+}
+
 } // namespace
 
 bool link_is_trusted(const std::string& path)
@@ -365,11 +435,6 @@ bool flush_to_disk(std::FILE* file)
     return std::fflush(file) == 0 && fsync(fileno(file)) == 0;
 }
 
-bool empty_file(std::FILE* file)
-{
-    return std::fflush(file) == 0 && ftruncate(fileno(file), 0) == 0;
-}
-
 folder::~folder()
 {
     if (handle_ >= 0)
@@ -390,6 +455,13 @@ open_status folder::open(const std::string& path)
     handle_ = opened.release();
     path_ = path;
     return open_status::opened;
+}
+
+bool folder::same_folder(const folder& other) const
+{
+    struct stat mine, theirs;
+    return fstat(static_cast<int>(handle_), &mine) == 0 && fstat(static_cast<int>(other.handle_), &theirs) == 0 &&
+           same_file(mine, theirs);
 }
 
 const char* folder::distrust(const replaced_file* source) const
@@ -462,13 +534,6 @@ std::FILE* folder::open_for_reading(const std::string& name, std::string* why) c
     return file;
 }
 
-std::FILE* folder::open_existing_for_writing(const std::string& name, bool& missing) const
-{
-    const int fd = open_regular(static_cast<int>(handle_), name, O_WRONLY);
-    missing = fd < 0 && errno == ENOENT; // also when removed meanwhile
-    return regular_stream(fd, "wb");
-}
-
 std::FILE* folder::create(const std::string& name) const
 {
     const int fd = openat(static_cast<int>(handle_), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -490,6 +555,26 @@ std::FILE* folder::create_replacing_leftover(const std::string& name) const
     if (fd < 0)
         return nullptr;
     std::FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        close(fd);
+        unlinkat(place, name.c_str(), 0);
+    }
+    return file;
+}
+
+std::FILE* folder::create_made_for(const std::string& name, const replaced_file& source) const
+{
+    const int place = static_cast<int>(handle_);
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    const mode_t mode = 0666 & source.made_.permissions;
+    int fd = openat(place, name.c_str(), flags, mode);
+    if (fd < 0 && errno == EEXIST) { // a leftover, or a link planted there: never written through
+        unlinkat(place, name.c_str(), 0);
+        fd = openat(place, name.c_str(), flags, mode);
+    }
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = give_made_rule(place, fd, source.made_) ? fdopen(fd, "wb") : nullptr;
     if (!file) {
         close(fd);
         unlinkat(place, name.c_str(), 0);
@@ -521,20 +606,68 @@ bool folder::rename(const std::string& name, const std::string& new_name) const
     return renameat(static_cast<int>(handle_), name.c_str(), static_cast<int>(handle_), new_name.c_str()) == 0;
 }
 
-void folder::lock() const
+bool folder::rename_without_replacing(const std::string& name, const std::string& new_name) const
 {
-    // Where folders cannot be locked (some network file systems) the runs go unserialized.
-    while (flock(static_cast<int>(handle_), LOCK_EX) != 0 && errno == EINTR) {
-    }
+    const int place = static_cast<int>(handle_);
+    if (posix_system::rename_without_replacing(place, name.c_str(), new_name.c_str()))
+        return true;
+    // A file system that cannot rename so: a second name, then the first one gone.
+    if (errno == EEXIST || linkat(place, name.c_str(), place, new_name.c_str(), 0) != 0)
+        return false;
+    unlinkat(place, name.c_str(), 0);
+    return true;
 }
 
-void folder::remove_publishing_leftover(const std::string& temporary, const std::string& name) const
+bool folder::lock()
+{
+    // Where folders cannot be locked (some network file systems) the runs go unserialized.
+    while (flock(static_cast<int>(handle_), LOCK_EX) != 0)
+        if (errno != EINTR)
+            return false;
+    lock_ = 0;
+    return true;
+}
+
+void folder::unlock()
+{
+    if (lock_ != -1)
+        flock(static_cast<int>(handle_), LOCK_UN);
+    lock_ = -1;
+}
+
+bool folder::remove_publishing_leftover(const std::string& temporary, const std::string& name) const
 {
     struct stat left, published;
     const int place = static_cast<int>(handle_);
-    if (fstatat(place, temporary.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&
-        fstatat(place, name.c_str(), &published, AT_SYMLINK_NOFOLLOW) == 0 && same_file(left, published))
-        unlinkat(place, temporary.c_str(), 0);
+    return fstatat(place, temporary.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstatat(place, name.c_str(), &published, AT_SYMLINK_NOFOLLOW) == 0 && same_file(left, published) &&
+           unlinkat(place, temporary.c_str(), 0) == 0;
+}
+
+void make_image_folder(const std::string& path, const std::string& source)
+{
+    // The source looked at as a conversion opens it: through trusted links,
+    // a regular file, never waiting.
+    descriptor from;
+    arrival reached;
+    if (walk(source, reached) == open_status::opened && !reached.name.empty())
+        from.reset(open_regular(reached.folder.get(), reached.name, O_RDONLY));
+    const auto [parent_path, name] = split_last(path);
+    folder parent;
+    // Never writable by all, whatever the umask: a folder others may fill is
+    // refused as a place for images.
+    const made_for_source rule = from.get() >= 0 ? made_rule_of(from.get()) : made_for_source{0777};
+    if (name.empty() || parent.open(parent_path) != open_status::opened ||
+        mkdirat(static_cast<int>(parent.handle()), name.c_str(), 0775 & rule.permissions) != 0)
+        return;
+    // Only the folder made here is given an owner or narrowed: an empty one
+    // of this run's. One another run, or the folder's owner, put in its
+    // place meanwhile is theirs, as it is.
+    const descriptor made(openat(static_cast<int>(parent.handle()), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info;
+    if (made.get() >= 0 && fstat(made.get(), &info) == 0 && info.st_uid == geteuid() &&
+        holds_nothing(made.get()))
+        give_made_rule(static_cast<int>(parent.handle()), made.get(), rule);
 }
 
 void folder::sync() const
@@ -609,6 +742,7 @@ open_status replaced_file::open(const std::string& path, purpose use, const repl
                 real_path_ = resolved.get();
         }
         posix_system::fingerprint(info, seen_);
+        made_ = made_rule_of(fileno(stream));
         return open_status::opened;
     }
     return open_status::locked;

@@ -108,6 +108,11 @@ entry_kind kind_of(const std::string& path)
     return S_ISDIR(info.st_mode) ? entry_kind::folder : entry_kind::other;
 }
 
+unsigned long process_id()
+{
+    return static_cast<unsigned long>(getpid());
+}
+
 bool identify(const std::string& path, file_identity& identity)
 {
     struct stat info;

@@ -248,6 +248,9 @@ bool lock_now(HANDLE handle, bool exclusive, bool& busy)
     return false;
 }
 
+// The file inside a folder that stands for its lock while a run holds it.
+constexpr char lock_file_name[] = "vexapage.lock";
+
 // How long a run waiting for another's lock sleeps between two tries. It
 // waits with the file closed: a handle held open meanwhile, even one that
 // shares deletion, would keep the other run's rename from replacing it.
@@ -317,15 +320,21 @@ bool flush_to_disk(std::FILE* file)
     return std::fflush(file) == 0 && FlushFileBuffers(handle_of(file));
 }
 
-bool empty_file(std::FILE* file)
-{
-    return std::fflush(file) == 0 && _chsize_s(_fileno(file), 0) == 0;
-}
-
 folder::~folder()
 {
+    if (lock_ != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(lock_)); // the lock file goes with it
     if (handle_ != -1)
         CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool folder::same_folder(const folder& other) const
+{
+    BY_HANDLE_FILE_INFORMATION mine, theirs;
+    return handle_ != -1 && other.handle_ != -1 && GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), &mine) &&
+           GetFileInformationByHandle(reinterpret_cast<HANDLE>(other.handle_), &theirs) &&
+           mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber && mine.nFileIndexHigh == theirs.nFileIndexHigh &&
+           mine.nFileIndexLow == theirs.nFileIndexLow;
 }
 
 open_status folder::open(const std::string& path)
@@ -400,18 +409,6 @@ std::FILE* folder::open_for_reading(const std::string& name, std::string* why) c
     return stream_of(handle, _O_RDONLY, "rb");
 }
 
-std::FILE* folder::open_existing_for_writing(const std::string& name, bool& missing) const
-{
-    missing = false;
-    if (handle_ == -1)
-        return nullptr;
-    open_status status;
-    HANDLE handle = open_trusted(extended_path(path_ + "\\" + name), GENERIC_WRITE, share_read_write, OPEN_EXISTING,
-                                 FILE_FLAG_OPEN_REPARSE_POINT, status);
-    missing = status == open_status::missing;
-    return stream_of(handle, _O_WRONLY, "wb");
-}
-
 std::FILE* folder::create(const std::string& name) const
 {
     return handle_ == -1 ? nullptr : create_stream(extended_path(path_ + "\\" + name), share_read_write);
@@ -426,6 +423,15 @@ std::FILE* folder::create_replacing_leftover(const std::string& name) const
     // A new file may be removed by a stop while it is still open (removed_on_exit);
     // it is given its source's access rules, so it may change its own.
     return create_stream(wide, share_read_write | FILE_SHARE_DELETE, GENERIC_WRITE | READ_CONTROL | WRITE_DAC);
+}
+
+std::FILE* folder::create_made_for(const std::string& name, const replaced_file&) const
+{
+    if (handle_ == -1)
+        return nullptr;
+    const std::wstring wide = extended_path(path_ + "\\" + name);
+    DeleteFileW(wide.c_str()); // a leftover, or a link planted there: never written through
+    return create_stream(wide, share_read_write); // the folder's rules, as any new file
 }
 
 bool folder::publish(const std::string& temporary, const std::string& name) const
@@ -451,19 +457,66 @@ bool folder::rename(const std::string& name, const std::string& new_name) const
                                         extended_path(path_ + "\\" + new_name).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
+bool folder::rename_without_replacing(const std::string& name, const std::string& new_name) const
+{
+    return handle_ != -1 &&
+           MoveFileExW(extended_path(path_ + "\\" + name).c_str(), extended_path(path_ + "\\" + new_name).c_str(), 0) != 0;
+}
+
 void folder::sync() const
 {
     // Renames here are written through (MOVEFILE_WRITE_THROUGH): nothing more to put on the disk.
 }
 
-void folder::lock() const
+bool folder::lock()
 {
-    // A folder cannot be locked here; runs making first copies in one go unserialized.
+    // A folder cannot be locked here: a file inside it, opened unshared, is
+    // its lock, and goes when the handle closes, however the process ends.
+    // A run that finds it open waits, trying again now and then. A link
+    // planted at its name is opened, and removed, as itself. Where it cannot
+    // be made at all (a read-only folder), the runs go unserialized.
+    if (handle_ == -1 || lock_ != -1)
+        return lock_ != -1;
+    const std::wstring wide = extended_path(path_ + "\\" + lock_file_name);
+    // Refused access while it stands, it is being deleted as another run
+    // lets it go, which takes a moment; for longer, it is no lock file this
+    // run can have.
+    constexpr int most_refusals = 100;
+    for (int refusals = 0; refusals < most_refusals;) {
+        HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE |
+                                        FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            lock_ = reinterpret_cast<std::intptr_t>(handle);
+            return true;
+        }
+        const DWORD reason = GetLastError();
+        const DWORD standing = GetFileAttributesW(wide.c_str());
+        if (reason == ERROR_ACCESS_DENIED && standing != INVALID_FILE_ATTRIBUTES && !(standing & FILE_ATTRIBUTE_DIRECTORY))
+            ++refusals;
+        else if (reason != ERROR_SHARING_VIOLATION) // held by another run: waited for
+            return false;
+        Sleep(lock_poll_ms);
+    }
+    return false;
 }
 
-void folder::remove_publishing_leftover(const std::string&, const std::string&) const
+void folder::unlock()
 {
-    // Files are published here by a rename, which leaves no second name.
+    if (lock_ != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(lock_));
+    lock_ = -1;
+}
+
+bool folder::remove_publishing_leftover(const std::string&, const std::string&) const
+{
+    return false; // files are published here by a rename, which leaves no second name
+}
+
+void make_image_folder(const std::string& path, const std::string&)
+{
+    make_folder(path); // the folder's rules, as any new folder
 }
 
 replaced_file::~replaced_file()

@@ -543,6 +543,11 @@ bool closes_window(bool key_down, unsigned virtual_key)
     }
 }
 
+unsigned long process_id()
+{
+    return GetCurrentProcessId();
+}
+
 unsigned processor_count()
 {
     DWORD_PTR process_mask = 0, system_mask = 0;

@@ -130,17 +130,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, Conversion, ::testing::ValuesIn(cases()), case_t
 
 // ---- cases outside the table -----------------------------------------------
 
-TEST(Rerun, SecondRunWritesTheSameImagesOverTheFirst)
+// A second run prints what the first did and leaves the same images; one
+// already holding the bytes it would be written with is left as it is, its
+// time stamp too.
+TEST(Rerun, SecondRunLeavesTheSameImagesAsTheFirst)
 {
     TempFolder dir;
     const std::vector<entry> entries = {{"a.tr2", source(3, 10)}};
     make_entries(dir.path(), entries);
     const run_result first = run_in(dir.path());
+    const fs::file_time_type long_ago = fs::last_write_time(dir.path() / "a/img001.bmp") - std::chrono::hours(24 * 365);
+    fs::last_write_time(dir.path() / "a/img001.bmp", long_ago);
     const run_result second = run_in(dir.path());
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(second.lines, first.lines);
     EXPECT_EQ(second.lines, expected_output(saving("a", 0, 3), dir.path()));
     expect_tree(dir.path(), entries, images("a", 3));
+    EXPECT_EQ(fs::last_write_time(dir.path() / "a/img001.bmp"), long_ago) << "an image already right was written again";
 }
 
 // An image that no longer holds what its page gives (edited, or spoilt) is
@@ -162,8 +168,8 @@ TEST(Rerun, EveryEditedImageIsKeptBesideTheNewOne)
         const run_result again = run_in(dir.path());
         EXPECT_EQ(again.status, 0);
         EXPECT_EQ(again.lines, expected_output(saving("a", 0, 1) +
-                                                   std::vector<std::string>{"Kept : {dir}/" + std::string(e.copy) +
-                                                                            " (it differed from its page)"} +
+                                                   std::vector<std::string>{"Kept : {dir}/" + std::string(e.copy) + " " +
+                                                                            kept_as_no_image} +
                                                    saving("a", 1, 3), dir.path()));
         copies.push_back(e.copy);
         expect_tree(dir.path(), entries, images("a", 3) + copies);
@@ -183,7 +189,7 @@ TEST(Rerun, CopyInAnotherLetterCaseIsNeverWrittenOver)
     const run_result result = run_in(dir.path());
     const std::string copy = windows_paths() ? "a/img001.bmp.~2~" : "a/img001.bmp~";
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.lines, expected_output(saving("a", 0, 1) + std::vector<std::string>{"Kept : {dir}/" + copy + " (it differed from its page)"} +
+    EXPECT_EQ(result.lines, expected_output(saving("a", 0, 1) + std::vector<std::string>{"Kept : {dir}/" + copy + " " + kept_as_no_image} +
                                                 saving("a", 1, 2), dir.path()));
     expect_tree(dir.path(), entries, images("a", 2) + std::vector<std::string>{copy});
     EXPECT_EQ(test_files::read_text(dir.path() / "a/IMG001.BMP~"), "an older copy");

@@ -42,6 +42,10 @@ std::vector<std::string> reading(const std::string& folder, int first, int last)
 // The folder and its images img000.bmp .. as paths below the run's folder.
 std::vector<std::string> images(const std::string& folder, int count);
 
+// Why a conversion kept an edit that is no image at all (text such as "an
+// edit"), as its Kept line ends.
+inline const std::string kept_as_no_image = "(it could not be read as an image: not a BMP, PNG or TGA image)";
+
 // The closing line of a run given paths: "Saved 3 images from 1 source file."
 std::string saved_summary(int images, int sources, int failed = 0);
 // The closing line of a pack given paths: "Changed 1 of 2 source files."

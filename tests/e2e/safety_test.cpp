@@ -16,6 +16,8 @@
 #include <zlib.h>
 
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -981,7 +983,7 @@ std::vector<safety_case> safety_cases()
              ASSERT_EQ(chmod((dir / "a/img000.bmp").c_str(), 0200), 0);
          },
          [](const fs::path& dir, const std::string&, std::string&) { return run_unprivileged(dir, {}); },
-         {"Kept : {dir}/a/img000.bmp~ (it differed from its page)", "Saving : {dir}/a/img000.bmp"}, 0, false,
+         {"Kept : {dir}/a/img000.bmp~ (it could not be read)", "Saving : {dir}/a/img000.bmp"}, 0, false,
          [](const fs::path& dir, const std::string&, const std::string&) {
              EXPECT_EQ(test_files::read_text(dir / "a/img000.bmp~"), "an edit");
              EXPECT_EQ(fs::file_size(dir / "a/img000.bmp"), 196662u);
@@ -994,7 +996,7 @@ std::vector<safety_case> safety_cases()
              write(dir / "a/img000.bmp.~2~", "planted");
          },
          [](const fs::path& dir, const std::string&, std::string&) { return run_in(dir, {}); },
-         {"Kept : {dir}/a/img000.bmp.~3~ (it differed from its page)", "Saving : {dir}/a/img000.bmp"}, 0, false,
+         {"Kept : {dir}/a/img000.bmp.~3~ " + kept_as_no_image, "Saving : {dir}/a/img000.bmp"}, 0, false,
          [](const fs::path& dir, const std::string&, const std::string&) {
              EXPECT_EQ(test_files::read_text(dir / "a/img000.bmp.~2~"), "planted");
              EXPECT_EQ(test_files::read_text(dir / "a/img000.bmp.~3~"), "an edit");
@@ -1008,7 +1010,7 @@ std::vector<safety_case> safety_cases()
              fs::create_symlink("../victim", dir / "a/img000.bmp~");
          },
          [](const fs::path& dir, const std::string&, std::string&) { return run_in(dir, {}); },
-         {"Kept : {dir}/a/img000.bmp.~2~ (it differed from its page)", "Saving : {dir}/a/img000.bmp"}, 0, false,
+         {"Kept : {dir}/a/img000.bmp.~2~ " + kept_as_no_image, "Saving : {dir}/a/img000.bmp"}, 0, false,
          [](const fs::path& dir, const std::string&, const std::string&) {
              EXPECT_TRUE(fs::is_symlink(dir / "a/img000.bmp~"));
              EXPECT_EQ(test_files::read_text(dir / "victim"), "the victim's");
@@ -1034,12 +1036,193 @@ std::vector<safety_case> safety_cases()
              listing_nothing.arguments = {"a.tr2"}; // the current folder's listing would find no source
              return run_in(dir, listing_nothing);
          },
-         {"Kept : {dir}/a/img000.bmp.~3~ (it differed from its page)", "Saving : {dir}/a/img000.bmp", saved_summary(1, 1)},
+         {"Kept : {dir}/a/img000.bmp.~3~ " + kept_as_no_image, "Saving : {dir}/a/img000.bmp", saved_summary(1, 1)},
          0, false,
          [](const fs::path& dir, const std::string&, const std::string&) {
              EXPECT_EQ(test_files::read_text(dir / "a/img000.bmp~"), "made meanwhile");
              EXPECT_EQ(test_files::read_text(dir / "a/img000.bmp.~2~"), "made meanwhile too");
              EXPECT_EQ(test_files::read_text(dir / "a/img000.bmp.~3~"), "an edit");
+         }},
+        // What a kill leaves is no edit: an empty image (a run killed as it
+        // began to write, before images were written aside), nor an edit
+        // already kept under its copy's name too (killed between the two
+        // steps of keeping it), which only loses its second name.
+        {"empty_image_is_no_edit", needs::nothing,
+         [](const fs::path& dir, std::string&, std::string&) {
+             extracted_then_edited(dir);
+             write(dir / "a/img000.bmp", "");
+         },
+         [](const fs::path& dir, const std::string&, std::string&) { return run_in(dir, {}); },
+         {"Saving : {dir}/a/img000.bmp"}, 0, false,
+         [](const fs::path& dir, const std::string&, const std::string&) {
+             EXPECT_FALSE(fs::exists(dir / "a/img000.bmp~"));
+             EXPECT_EQ(fs::file_size(dir / "a/img000.bmp"), 196662u);
+         }},
+        {"edit_kept_already_under_its_copys_name", needs::linux_host,
+         [](const fs::path& dir, std::string&, std::string&) {
+             extracted_then_edited(dir);
+             fs::create_hard_link(dir / "a/img000.bmp", dir / "a/img000.bmp~");
+         },
+         [](const fs::path& dir, const std::string&, std::string&) { return run_in(dir, {}); },
+         {"Kept : {dir}/a/img000.bmp~ " + kept_as_no_image, "Saving : {dir}/a/img000.bmp"}, 0, false,
+         [](const fs::path& dir, const std::string&, const std::string&) {
+             EXPECT_EQ(test_files::read_text(dir / "a/img000.bmp~"), "an edit");
+             EXPECT_EQ(fs::hard_link_count(dir / "a/img000.bmp~"), 1u);
+             EXPECT_FALSE(fs::exists(dir / "a/img000.bmp.~2~")) << "a second copy of one edit";
+             EXPECT_EQ(fs::file_size(dir / "a/img000.bmp"), 196662u);
+         }},
+        // Copy numbers have no digit limit: the next is one above the highest.
+        {"copy_numbered_past_nine_digits", needs::nothing,
+         [](const fs::path& dir, std::string&, std::string&) {
+             extracted_then_edited(dir);
+             write(dir / "a/img000.bmp~", "first");
+             write(dir / "a/img000.bmp.~4294967295~", "far on");
+         },
+         [](const fs::path& dir, const std::string&, std::string&) { return run_in(dir, {}); },
+         {"Kept : {dir}/a/img000.bmp.~4294967296~ " + kept_as_no_image, "Saving : {dir}/a/img000.bmp"}, 0, false,
+         [](const fs::path& dir, const std::string&, const std::string&) {
+             EXPECT_EQ(test_files::read_text(dir / "a/img000.bmp.~4294967296~"), "an edit");
+             EXPECT_FALSE(fs::exists(dir / "a/img000.bmp.~2~"));
+         }},
+        // Past the longest name a folder holds, no lower number is taken again.
+        {"copy_number_past_the_longest_name_refused", needs::linux_host,
+         [](const fs::path& dir, std::string&, std::string&) {
+             extracted_then_edited(dir);
+             write(dir / "a" / ("img000.bmp.~" + std::string(242, '9') + "~"), "the last that fits");
+         },
+         [](const fs::path& dir, const std::string&, std::string&) { return run_in(dir, {}); },
+         {"Unable to keep {dir}/a/img000.bmp: the name of its next copy would be too long"}, 1, false,
+         [](const fs::path& dir, const std::string&, const std::string&) {
+             EXPECT_EQ(test_files::read_text(dir / "a/img000.bmp"), "an edit");
+             EXPECT_FALSE(fs::exists(dir / "a/img000.bmp~"));
+         }},
+        // Root converting a user's source in that user's folder leaves the
+        // folder, the images and the palette files the user's, so that the
+        // user can save edits over them; into a folder of root's own they
+        // stay root's.
+        {"root_converting_in_a_users_folder_leaves_the_users_images", needs::root,
+         [](const fs::path& dir, std::string&, std::string&) {
+             write(dir / "a.tr2", source(2, 78));
+             fs::create_directory(dir / "root_only");
+             give_to_nobody(dir);
+             ASSERT_EQ(lchown((dir / "root_only").c_str(), 0, 0), 0);
+         },
+         [](const fs::path& dir, const std::string&, std::string&) {
+             run_options options;
+             options.arguments = {"-q", "--palette", "a.tr2"};
+             EXPECT_EQ(run_in(dir, options).status, 0);
+             options.arguments = {"-o", "root_only", "a.tr2"};
+             return run_in(dir, options);
+         },
+         {"Saving : {dir}/root_only/a/img000.bmp", "Saving : {dir}/root_only/a/img001.bmp", saved_summary(2, 1)}, 0, false,
+         [](const fs::path& dir, const std::string&, const std::string&) {
+             for (const char* made : {"a", "a/img000.bmp", "a/img001.bmp", "a/palette.gpl", "a/palette.png"}) {
+                 struct stat info;
+                 ASSERT_EQ(lstat((dir / made).c_str(), &info), 0) << made;
+                 EXPECT_EQ(info.st_uid, nobody_id) << made;
+                 EXPECT_EQ(info.st_gid, nobody_id) << made;
+                 EXPECT_TRUE(info.st_mode & S_IWUSR) << made;
+             }
+             for (const char* made : {"root_only/a", "root_only/a/img000.bmp"}) {
+                 struct stat info;
+                 ASSERT_EQ(lstat((dir / made).c_str(), &info), 0) << made;
+                 EXPECT_EQ(info.st_uid, 0u) << made;
+             }
+         }},
+        // What a conversion makes is no more readable than its source: a
+        // private source's images, palette files and folders are private,
+        // with -o too; a readable one's readable as the umask gives.
+        {"private_sources_pictures_are_private", needs::linux_host,
+         [](const fs::path& dir, std::string&, std::string&) {
+             umask(022);
+             write(dir / "secret.tr2", source(1, 79));
+             ASSERT_EQ(chmod((dir / "secret.tr2").c_str(), 0600), 0);
+             write(dir / "open.tr2", source(1, 80));
+             ASSERT_EQ(chmod((dir / "open.tr2").c_str(), 0644), 0);
+         },
+         [](const fs::path& dir, const std::string&, std::string&) {
+             run_options options;
+             options.arguments = {"-q", "--png", "-o", "png", "secret.tr2", "open.tr2"};
+             EXPECT_EQ(run_in(dir, options).status, 0);
+             options.arguments = {"-q", "--palette", "secret.tr2"};
+             EXPECT_EQ(run_in(dir, options).status, 0);
+             options.arguments = {"--palette", "open.tr2"};
+             return run_in(dir, options);
+         },
+         {"Saving : {dir}/open/palette.gpl", "Saving : {dir}/open/palette.pal", "Saving : {dir}/open/palette.act",
+          "Saving : {dir}/open/palette.png", "Saving : {dir}/open/img000.bmp", saved_summary(1, 1)}, 0, false,
+         [](const fs::path& dir, const std::string&, const std::string&) {
+             const auto mode_of = [&dir](const char* path) {
+                 struct stat info;
+                 return lstat((dir / path).c_str(), &info) == 0 ? info.st_mode & 07777 : 07777u;
+             };
+             for (const char* made : {"secret", "png/secret"})
+                 EXPECT_EQ(mode_of(made), 0700u) << made;
+             for (const char* made : {"secret/img000.bmp", "secret/palette.gpl", "secret/palette.png", "png/secret/img000.png"})
+                 EXPECT_EQ(mode_of(made), 0600u) << made;
+             for (const char* made : {"open", "png/open"})
+                 EXPECT_EQ(mode_of(made), 0755u) << made;
+             for (const char* made : {"open/img000.bmp", "open/palette.act", "png/open/img000.png"})
+                 EXPECT_EQ(mode_of(made), 0644u) << made;
+         }},
+        // The group of what is made may read it only when it is the group
+        // that may read the source: in a folder that hands new files its own
+        // group (set-group-ID), the images are not that group's to read.
+        {"images_in_another_group_are_not_the_groups", needs::root,
+         [](const fs::path& dir, std::string&, std::string&) {
+             umask(022);
+             fs::create_directory(dir / "share");
+             ASSERT_EQ(chown((dir / "share").c_str(), 0, 65530), 0);
+             ASSERT_EQ(chmod((dir / "share").c_str(), 02775), 0);
+             write(dir / "share/a.tr2", source(1, 84));
+             ASSERT_EQ(chown((dir / "share/a.tr2").c_str(), 0, 65531), 0);
+             ASSERT_EQ(chmod((dir / "share/a.tr2").c_str(), 0640), 0);
+         },
+         [](const fs::path& dir, const std::string&, std::string&) {
+             run_options options;
+             options.arguments = {"--palette", "share/a.tr2"};
+             return run_in(dir, options);
+         },
+         {"Saving : {dir}/share/a/palette.gpl", "Saving : {dir}/share/a/palette.pal", "Saving : {dir}/share/a/palette.act",
+          "Saving : {dir}/share/a/palette.png", "Saving : {dir}/share/a/img000.bmp", saved_summary(1, 1)}, 0, false,
+         [](const fs::path& dir, const std::string&, const std::string&) {
+             for (const char* made : {"share/a", "share/a/img000.bmp", "share/a/palette.gpl"}) {
+                 struct stat info;
+                 ASSERT_EQ(lstat((dir / made).c_str(), &info), 0) << made;
+                 EXPECT_EQ(info.st_gid, 65530u) << made;
+                 EXPECT_EQ(info.st_mode & 0077, 0u) << made << ": readable by a group that may not read the source";
+             }
+         }},
+        // An edit too large to be any page's image is kept, saying so.
+        {"edit_too_large_kept_saying_so", needs::nothing,
+         [](const fs::path& dir, std::string&, std::string&) {
+             extracted_then_edited(dir);
+             write(dir / "a/img000.bmp", std::string((std::size_t{16} << 20) + 1, 'x'));
+         },
+         [](const fs::path& dir, const std::string&, std::string&) { return run_in(dir, {}); },
+         {"Kept : {dir}/a/img000.bmp~ (it could not be read as an image: larger than any page's image)",
+          "Saving : {dir}/a/img000.bmp"}, 0, false,
+         [](const fs::path& dir, const std::string&, const std::string&) {
+             EXPECT_EQ(fs::file_size(dir / "a/img000.bmp~"), (std::uintmax_t{16} << 20) + 1);
+         }},
+        // A source's access list lends its images only what its owning
+        // group may do: its named users get nothing of it.
+        {"access_list_lends_the_images_its_group_alone", needs::linux_host,
+         [](const fs::path& dir, std::string&, std::string&) {
+             umask(022);
+             write(dir / "a.tr2", source(1, 81));
+             const std::string list = access_list(); // a named user rw, the group r, others nothing
+             ASSERT_EQ(setxattr((dir / "a.tr2").c_str(), "system.posix_acl_access", list.data(), list.size(), 0), 0);
+         },
+         [](const fs::path& dir, const std::string&, std::string&) { return run_in(dir, {}); },
+         {"Saving : {dir}/a/img000.bmp"}, 0, false,
+         [](const fs::path& dir, const std::string&, const std::string&) {
+             struct stat info;
+             ASSERT_EQ(stat((dir / "a/img000.bmp").c_str(), &info), 0);
+             EXPECT_EQ(info.st_mode & 0777, 0640u);
+             EXPECT_EQ(attribute(dir / "a/img000.bmp", "system.posix_acl_access"), "");
+             ASSERT_EQ(stat((dir / "a").c_str(), &info), 0);
+             EXPECT_EQ(info.st_mode & 0777, 0750u);
          }},
         // Every image a pack cannot read is refused with the reason.
         {"image_vanished_before_it_was_read", needs::plain_linux_run,
@@ -1116,6 +1299,119 @@ TEST_P(Safety, AttackOrFaultLeavesNoWayInAndLosesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Rows, Safety, ::testing::ValuesIn(safety_cases()),
                          [](const ::testing::TestParamInfo<safety_case>& info) { return info.param.title; });
+
+// Runs the program once for each set of arguments, all at once, in `dir`: their results.
+std::vector<run_result> at_once(const fs::path& dir, const std::vector<std::vector<std::string>>& runs)
+{
+    std::vector<run_result> results(runs.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        threads.emplace_back([&, i] {
+            run_options options;
+            options.arguments = runs[i];
+            results[i] = run_in(dir, options);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    return results;
+}
+
+// Ten conversions of one source at once, round after round, each round
+// after one edit: one run writes the folder at a time, so every run
+// succeeds and the edit is kept once, and nothing else.
+TEST(AtOnce, ConversionsOfOneSourceKeepItsOneEditOnce)
+{
+    TempFolder dir;
+    const std::vector<entry> entries = {{"castle.tr2", source(3, 82)}};
+    make_entries(dir.path(), entries);
+    ASSERT_EQ(run_in(dir.path()).status, 0);
+    std::vector<std::string> copies;
+    for (int round = 1; round <= 3; ++round) {
+        const std::string edit = "edit " + std::to_string(round);
+        write(dir.path() / "castle/img001.bmp", edit);
+        std::vector<std::string> kept;
+        for (const run_result& run : at_once(dir.path(), std::vector<std::vector<std::string>>(10, {"-q", "castle.tr2"}))) {
+            EXPECT_EQ(run.status, 0) << ::testing::PrintToString(run.lines);
+            for (const std::string& line : run.lines)
+                if (line.rfind("Kept : ", 0) == 0)
+                    kept.push_back(line);
+        }
+        const std::string copy = "castle/img001.bmp" + std::string(round == 1 ? "~" : ".~" + std::to_string(round) + "~");
+        EXPECT_EQ(kept, std::vector<std::string>{shown("Kept : {dir}/" + copy + " " + kept_as_no_image, dir.path())});
+        copies.push_back(copy);
+        expect_tree(dir.path(), entries, images("castle", 3) + copies);
+        EXPECT_EQ(test_files::read_text(dir.path() / copy), edit);
+    }
+}
+
+// Packs with -o beside conversions with the same -o, round after round:
+// each pack reads whole images, never one being rewritten, and every run
+// succeeds.
+TEST(AtOnce, PacksIntoAFolderBesideConversionsIntoIt)
+{
+    TempFolder dir;
+    const std::string original = source(12, 83);
+    write(dir.path() / "a.tr2", original);
+    const std::vector<std::string> conversion = {"-q", "-o", "out", "a.tr2"}, pack = {"-q", "--pack", "-o", "out", "a.tr2"};
+    ASSERT_EQ(at_once(dir.path(), {conversion}).front().status, 0);
+    for (int round = 1; round <= 3; ++round) {
+        write(dir.path() / "out/a/img001.bmp", bmp_of(repainted(original, 1, 30 + round, 9), 256));
+        std::vector<std::vector<std::string>> runs;
+        for (int i = 0; i < 5; ++i)
+            runs.insert(runs.end(), {pack, conversion});
+        for (const run_result& run : at_once(dir.path(), runs)) {
+            EXPECT_EQ(run.status, 0) << ::testing::PrintToString(run.lines);
+            for (const std::string& line : run.lines)
+                EXPECT_TRUE(line.rfind("Unable", 0) != 0 && line.rfind("Left as it was", 0) != 0) << line;
+        }
+    }
+}
+
+// A pack with -o waiting for its earlier copy, which a conversion of that
+// copy holds, while the conversion's folder is -o's own: neither may wait
+// for the other. The test holds the copy too, so that the pack is seen to
+// wait before the conversion starts; once the conversion is done, it lets
+// the copy go.
+TEST(AtOnce, PackWaitingForItsCopyLetsAConversionOfTheCopyThrough)
+{
+    if (!plain_run())
+        GTEST_SKIP() << "the test's own flock must meet the program's";
+    TempFolder dir;
+    const std::string original = source(2, 85);
+    write(dir.path() / "src/a.tr2", original);
+    fs::create_directory(dir.path() / "out");
+    run_options options;
+    options.arguments = {"-q", "-o", "out/a", "src/a.tr2"};
+    ASSERT_EQ(run_in(dir.path(), options).status, 0);
+    write(dir.path() / "out/a/a/img000.bmp", bmp_of(repainted(original, 0, 40, 9), 256));
+    options.arguments = {"-q", "--pack", "-o", "out/a", "src/a.tr2"};
+    ASSERT_EQ(run_in(dir.path(), options).status, 0);
+    write(dir.path() / "out/a/a/img000.bmp", bmp_of(repainted(original, 0, 80, 12), 256));
+
+    const int held = open((dir.path() / "out/a/a.tr2").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_SH), 0);
+    std::atomic<pid_t> pack_pid{0};
+    std::atomic<bool> pack_done{false};
+    run_result pack;
+    std::thread pack_run([&] {
+        run_options packing;
+        packing.arguments = {"--pack", "-o", "out/a", "src/a.tr2"};
+        packing.on_line = [&](const std::string&, pid_t started) { pack_pid = started; return true; };
+        pack = run_in(dir.path(), packing);
+        pack_done = true;
+    });
+    wait_until_waiting(pack_pid, pack_done);
+    options.arguments = {"-q", "-o", "out", "out/a/a.tr2"};
+    const run_result conversion = run_in(dir.path(), options);
+    flock(held, LOCK_UN);
+    close(held);
+    pack_run.join();
+    EXPECT_FALSE(conversion.timed_out) << "the conversion waited for the pack";
+    EXPECT_EQ(conversion.status, 0) << ::testing::PrintToString(conversion.lines);
+    EXPECT_FALSE(pack.timed_out);
+    EXPECT_EQ(pack.status, 0) << ::testing::PrintToString(pack.lines);
+}
 
 // A source link in a folder deeper than the system's path limit, whose
 // absolute path no call can take, is packed where it leads and stays a

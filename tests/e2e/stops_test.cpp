@@ -85,7 +85,7 @@ TEST_P(Stop, FinishesTheImageInHandAndEndsAsStopped)
 
     // The images the lines name must all be there, exact, the one in hand
     // finished too; only after SIGKILL, which no program can handle, may the
-    // last be missing or cut.
+    // last be missing, never cut: at most its "<image>.new" is left.
     std::vector<std::string> named;
     for (const std::string& line : result.lines)
         if (line.rfind(saving_prefix, 0) == 0) {
@@ -97,14 +97,15 @@ TEST_P(Stop, FinishesTheImageInHandAndEndsAsStopped)
     const std::set<std::string> found = tree(dir.path());
     for (std::size_t i = 0; i < named.size(); ++i) {
         const bool last = i + 1 == named.size();
-        if (last && c.signal_number == SIGKILL)
+        if (last && c.signal_number == SIGKILL && !found.count(named[i]))
             continue;
         ASSERT_TRUE(found.count(named[i])) << named[i] << " is missing";
         EXPECT_TRUE(image_is_exact(dir.path(), entries, named[i])) << named[i] << " is not complete and exact";
     }
     // Nothing else: the sources, their folders and the named images.
     for (const std::string& path : found) {
-        const bool known = std::count(named.begin(), named.end(), path) || path == "a" || path == "b" || path == "c" ||
+        const bool unfinished = c.signal_number == SIGKILL && !named.empty() && path == named.back() + ".new";
+        const bool known = std::count(named.begin(), named.end(), path) || unfinished || path == "a" || path == "b" || path == "c" ||
                            std::any_of(entries.begin(), entries.end(), [&](const entry& e) { return e.name == path; });
         EXPECT_TRUE(known) << "stray " << path;
     }
