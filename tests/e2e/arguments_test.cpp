@@ -259,6 +259,40 @@ std::vector<argument_case> argument_cases()
                                    with_banner({"Saving : {dir}/" + times + "/img000.bmp", saved_summary(1, 1)}), {}, 0,
                                    images(times, 1), {}, platforms::linux_only, false, false, output_to::pipe, {locale}},
                                   output_to::pipe));
+    // A raw 0x9B (an 8-bit terminal's control sequence introducer), bytes
+    // that are not UTF-8, and U+202E, which would show "gpj.exe" as
+    // "exe.jpg": escaped on a terminal in either locale, as `ls -b` does, while
+    // the rest of UTF-8 shows as it is where the locale is UTF-8. A pipe keeps
+    // every byte in both. (A Windows name is UTF-16, and so never other than
+    // UTF-8 here.)
+    const std::vector<std::string> unsafe = {"a\x9b", "b\xff\xfe", "c\u202egpj.exe", "\u041c\u043e\u0434\u044b"};
+    const std::vector<std::string> unsafe_utf8_shown = {R"(a\233)", R"(b\377\376)", R"(c\342\200\256gpj.exe)",
+                                                        "\u041c\u043e\u0434\u044b"};
+    const std::vector<std::string> unsafe_ascii_shown = {R"(a\233)", R"(b\377\376)", R"(c\342\200\256gpj.exe)",
+                                                         R"(\320\234\320\276\320\264\321\213)"};
+    const struct {
+        const char* title;
+        const char* locale;
+        output_to streams;
+        const std::vector<std::string>& shown;
+    } unsafe_runs[] = {
+        {"unsafe_names_escaped_on_a_utf_8_terminal", "LC_ALL=C.UTF-8", output_to::terminal, unsafe_utf8_shown},
+        {"unsafe_names_escaped_on_a_c_terminal", "LC_ALL=C", output_to::terminal, unsafe_ascii_shown},
+        {"unsafe_names_kept_whole_in_a_utf_8_pipe", "LC_ALL=C.UTF-8", output_to::pipe, unsafe},
+        {"unsafe_names_kept_whole_in_a_c_pipe", "LC_ALL=C", output_to::pipe, unsafe},
+    };
+    for (const auto& run : unsafe_runs) {
+        argument_case c{run.title, {}, "", {}, {"{banner}"}, {}, 0, {}};
+        for (std::size_t i = 0; i < unsafe.size(); ++i) {
+            c.entries.push_back({unsafe[i] + ".tr2", one});
+            c.arguments.push_back(unsafe[i] + ".tr2");
+            c.output.push_back("Saving : {dir}/" + run.shown[i] + "/img000.bmp");
+            c.created = c.created + images(unsafe[i], 1);
+        }
+        c.output.push_back(saved_summary(4, 4));
+        c.environment = {run.locale};
+        table.push_back(linux_row(c, run.streams));
+    }
     table.push_back(linux_row({"info_name_escaped_on_a_terminal", {{odd + ".tr2", flat}}, "", {"--info", odd + ".tr2"},
                                info_banner + std::vector<std::string>{"Source : " + odd_shown + ".tr2", "Pages : 1",
                                    "Palette : 1 distinct colours, 255 duplicate entries, 0 levels above 63",
