@@ -47,7 +47,8 @@
 //
 // An RLE packet is a header byte h, then: h's top bit set, one pixel that
 // stands for (h & 127) + 1 pixels; clear, (h & 127) + 1 pixels as stored.
-// Packets run on from row to row.
+// Packets run on from row to row, but not past the picture's end: a packet
+// that does is damage, and the packets before it were likely misread too.
 
 namespace {
 
@@ -224,6 +225,9 @@ public:
         return run_ ? run_pixel_ : take();
     }
 
+    // Whether the last packet begun has pixels left.
+    bool inside_packet() const { return left_ != 0; }
+
 private:
     const std::uint8_t* take()
     {
@@ -342,6 +346,10 @@ decoded_image read_tga(const std::uint8_t* bytes, std::size_t size, int width, i
     pixel_stream stream(bytes + map_at + map_size, bytes + size, bytes_of(h.pixel_bits), h.compressed());
     if (!decode(stream, h, map, pixels.get(), indices.data(), fault))
         return {};
+    if (stream.inside_packet()) {
+        fault = "RLE packet past the image's end";
+        return {};
+    }
     fault.clear();
     decoded_image image;
     image.pixels = std::move(pixels);

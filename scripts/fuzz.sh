@@ -23,7 +23,8 @@ build/asan/make_samples "$seeds"
 build/asan/make_samples "$seeds" 1 1
 
 # Image seeds: one page in the BMP, PNG and TGA variants paint programs
-# write; the BMP header kinds ImageMagick does not write are in the dictionary.
+# write; the BMP header kinds ImageMagick does not write, and RLE4, are in
+# the dictionary.
 image_seeds=build/asan/image-seeds image_corpus=build/asan/image-corpus
 mkdir -p "$image_seeds" "$image_corpus"
 page="$image_seeds/page.bmp"
@@ -31,6 +32,7 @@ convert -seed 1 -size 256x256 plasma:fractal BMP3:"$page"
 convert "$page" -alpha set BMP:"$image_seeds/32-bit.bmp"
 convert "$page" -type Palette -compress None BMP3:"$image_seeds/8-bit.bmp"
 convert "$page" -colors 16 -type Palette -compress None BMP3:"$image_seeds/4-bit.bmp"
+convert "$page" -type Palette -compress RLE BMP3:"$image_seeds/rle8.bmp"
 convert "$page" -type Palette BMP2:"$image_seeds/os2-8-bit.bmp"
 convert "$page" -monochrome BMP2:"$image_seeds/os2-1-bit.bmp"
 convert "$page" -type Palette -compress RLE TGA:"$image_seeds/mapped-rle.tga"

@@ -1,7 +1,7 @@
 // Images decoded for packing: the indices and colour table of colour-mapped
 // files in every format, whether they keep their indices, whether an image
-// shows its page; and the BMP headers paint programs write, built here byte
-// by byte, and made by ImageMagick where it is installed.
+// shows its page; and the BMP headers and RLE pixels paint programs write,
+// built here byte by byte, and made by ImageMagick where it is installed.
 #include "format/bmp.h"
 #include "format/image_format.h"
 #include "format/png.h"
@@ -605,16 +605,30 @@ TEST(BmpHeaders, RefusesWhatItCannotUse)
         bytes file;
         std::string fault;
     } refusals[] = {
-        {"OS/2 2.x RLE8", bmp_file(os2_info(64, w, h, 8, 1), bmp_table(bytes(6, 1), 4), two_rows),
-         "RLE-compressed BMP; save it uncompressed"},
-        {"OS/2 2.x RLE24", bmp_file(os2_info(64, w, h, 24, 4), {}, two_rows), "RLE-compressed BMP; save it uncompressed"},
+        {"OS/2 2.x RLE24", bmp_file(os2_info(64, w, h, 24, 4), {}, two_rows), "RLE24-compressed BMP; save it uncompressed"},
         {"OS/2 2.x Huffman 1D", bmp_file(os2_info(64, w, h, 1, 3), bmp_table(bytes(6, 1), 4), two_rows),
          "Huffman-compressed BMP; save it uncompressed"},
-        {"Windows RLE4", bmp_file(windows_info(40, w, h, 4, 2), {}, fives), "RLE-compressed BMP; save it uncompressed"},
+        {"Windows RLE4 over uncompressed rows", bmp_file(windows_info(40, w, h, 4, 2), {}, fives),
+         "RLE run past the end of its row"},
         {"bit fields at 8 bits", bmp_file(windows_info(52, w, h, 8, 3, 0, r5g6b5), {}, two_rows), "damaged image data"},
         {"bit fields at 24 bits", bmp_file(windows_info(52, w, h, 24, 3, 0, r5g6b5), {}, rows_24), "damaged image data"},
         {"a mask whose bits are apart", bmp_file(windows_info(52, w, h, 16, 3, 0, {0xF00F, 0x0F00, 0x00F0}), {}, words),
-         "damaged image data"},
+         "colour mask with gaps"},
+        {"a 32-bit mask whose bits are apart",
+         bmp_file(windows_info(40, w, h, 32, 3), masks_after({0xFF0000, 0xF0F0, 0xFF}), rows_32), "colour mask with gaps"},
+        {"32-bit masks that overlap", bmp_file(windows_info(56, w, h, 32, 3, 0, {0xFF0000, 0xFFFF00, 0xFF}), {}, rows_32),
+         "overlapping colour masks"},
+        {"16-bit masks that overlap", bmp_file(windows_info(52, w, h, 16, 3, 0, {0xF800, 0x0FE0, 0x001F}), {}, words),
+         "overlapping colour masks"},
+        {"a 16-bit mask past the word", bmp_file(windows_info(52, w, h, 16, 3, 0, {0x1F0000, 0x07E0, 0x001F}), {}, words),
+         "colour mask past the pixel's 16 bits"},
+        {"biClrUsed 0xFFFFFF00 at 8 bits", bmp_file(windows_info(40, w, h, 8, 0, 0xFFFFFF00), bmp_table(bytes(18, 1), 4), two_rows),
+         "palette of 4294967040 colours for 8-bit indices"},
+        {"biClrUsed 17 at 4 bits", bmp_file(windows_info(40, w, h, 4, 0, 17), bmp_table(bytes(51, 1), 4), fives),
+         "palette of 17 colours for 4-bit indices"},
+        {"OS/2 2.x, 3 colours used at 1 bit", bmp_file(os2_info(64, w, h, 1, 0, 3), bmp_table(bytes(9, 1), 4),
+                                                       index_rows({0, 1, 1, 0, 1, 0}, w, h, 1)),
+         "palette of 3 colours for 1-bit indices"},
         {"every mask empty", bmp_file(windows_info(52, w, h, 16, 3, 0, {0, 0, 0}), {}, words), "damaged image data"},
         {"a header far longer than the file", huge_header, "damaged image data"},
         {"OS/2 1.x at 16 bits", bmp_file(core_info(w, h, 16), {}, words), "damaged image data"},
@@ -638,8 +652,125 @@ TEST(BmpHeaders, RefusesWhatItCannotUse)
     }
 }
 
+// ---- RLE-compressed BMPs ----------------------------------------------------------
+
+// A 5 x 3 picture: rows of an odd width, so that RLE4 literals end inside a
+// byte. Its table's entry 0, dark grey, shows the pixels RLE skips over.
+constexpr int rle_width = 5, rle_height = 3;
+
+const bytes rle_table = joined({{10, 10, 10}, red, green, blue, white});
+
+// RLE8 (`bits` 8) or RLE4 (4) pairs as a file of the five colours, `height`
+// rows high (negative: top-down).
+bytes rle_bmp(int bits, const bytes& pairs, int height = rle_height)
+{
+    return bmp_file(windows_info(40, rle_width, height, bits, bits == 8 ? 1 : 2, 5), bmp_table(rle_table, 4), pairs);
+}
+
+struct rle_case {
+    const char* name;
+    bytes file;
+    bytes indices;          // the picture, top row first, though the pairs paint the bottom row first
+    bool imagemagick_reads; // as we do; it refuses a file whose top row ends early, misreads OS/2 2.x's header
+};
+
+// Every kind of pair, at both depths; the escapes (0, then 0 end of line,
+// 1 end of picture, 2 delta, 3 and on a literal) are spelled out.
+std::vector<rle_case> rle_cases()
+{
+    return {
+        {"RLE8 runs, every row ended", rle_bmp(8, {5, 1, 0, 0, 5, 2, 0, 0, 5, 3, 0, 0, 0, 1}),
+         {3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1}, true},
+        {"RLE8 runs of every length, the last row ended by the end of picture",
+         rle_bmp(8, {2, 4, 3, 1, 0, 0, 1, 0, 4, 2, 0, 0, 5, 3, 0, 1}), {3, 3, 3, 3, 3, 0, 2, 2, 2, 2, 4, 4, 1, 1, 1}, true},
+        {"RLE8 literals of odd and even length, odd ones padded",
+         rle_bmp(8, {0, 3, 1, 2, 3, 0, 2, 4, 0, 0, 0, 4, 4, 3, 2, 1, 1, 0, 0, 0, 0, 5, 1, 1, 2, 2, 3, 0, 0, 1}),
+         {1, 1, 2, 2, 3, 4, 3, 2, 1, 0, 1, 2, 3, 4, 4}, true},
+        {"RLE8 delta up a row and on: the pixels passed over are index 0",
+         rle_bmp(8, {2, 1, 0, 2, 2, 1, 1, 3, 0, 0, 5, 2, 0, 1}), {2, 2, 2, 2, 2, 0, 0, 0, 0, 3, 1, 1, 0, 0, 0}, true},
+        {"RLE8 rows ended early: their pixels left are index 0",
+         rle_bmp(8, {2, 3, 0, 0, 1, 4, 0, 0, 4, 1, 0, 1}), {1, 1, 1, 1, 0, 4, 0, 0, 0, 0, 3, 3, 0, 0, 0}, false},
+        {"RLE8 lower rows ended early", rle_bmp(8, {2, 3, 0, 0, 1, 4, 0, 0, 5, 1, 0, 1}),
+         {1, 1, 1, 1, 1, 4, 0, 0, 0, 0, 3, 3, 0, 0, 0}, true},
+        {"RLE8 picture ended early: its rows left are index 0", rle_bmp(8, {2, 3, 0, 0, 1, 4, 0, 1}),
+         {0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 3, 3, 0, 0, 0}, false},
+        {"RLE8 end of line after the last row", rle_bmp(8, {5, 1, 0, 0, 5, 2, 0, 0, 5, 3, 0, 0, 0, 0, 0, 1}),
+         {3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1}, true},
+        {"RLE4 runs of two nibbles, odd and even length",
+         rle_bmp(4, {5, 0x12, 0, 0, 4, 0x34, 1, 0x40, 0, 0, 3, 0x44, 2, 0x11, 0, 1}),
+         {4, 4, 4, 1, 1, 3, 4, 3, 4, 4, 1, 2, 1, 2, 1}, true},
+        {"RLE4 literals: 5 nibbles padded, 3 and 4 not",
+         rle_bmp(4, {0, 5, 0x34, 0x12, 0x30, 0, 0, 0, 0, 3, 0x21, 0x40, 2, 0x00, 0, 0, 0, 4, 0x12, 0x34, 1, 0x40, 0, 1}),
+         {1, 2, 3, 4, 4, 2, 1, 4, 0, 0, 3, 4, 1, 2, 3}, true},
+        {"RLE4 delta to the top row, then the end of picture",
+         rle_bmp(4, {1, 0x30, 0, 2, 3, 2, 1, 0x10, 0, 1}), {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0}, false},
+        {"RLE8 of an OS/2 2.x header",
+         bmp_file(os2_info(64, rle_width, rle_height, 8, 1, 5), bmp_table(rle_table, 4),
+                  {5, 1, 0, 0, 5, 2, 0, 0, 5, 3, 0, 1}),
+         {3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1}, false},
+    };
+}
+
+TEST(BmpRle, DecodesEveryKindOfPair)
+{
+    for (const rle_case& c : rle_cases()) {
+        std::string fault;
+        const decoded_image image = decode(c.file, rle_width, rle_height, fault);
+        ASSERT_NE(image.pixels, nullptr) << c.name << ": " << fault;
+        EXPECT_EQ(image.indices, c.indices) << c.name;
+        EXPECT_EQ(image.colours, rle_table) << c.name;
+        EXPECT_EQ(pixels_of(image, rle_width, rle_height), coloured(c.indices, rle_table)) << c.name;
+    }
+}
+
+TEST(BmpRle, RefusesDamagedPairs)
+{
+    const std::string past_row = "RLE run past the end of its row", delta_out = "RLE delta out of the image";
+    const struct {
+        const char* name;
+        bytes file;
+        std::string fault;
+    } refusals[] = {
+        {"RLE8 run past the end of its row", rle_bmp(8, {6, 1, 0, 1}), past_row},
+        {"RLE8 runs together past the end of their row", rle_bmp(8, {3, 1, 3, 1, 0, 1}), past_row},
+        {"RLE8 literal past the end of its row", rle_bmp(8, {0, 6, 1, 1, 1, 1, 1, 1, 0, 1}), past_row},
+        {"RLE4 run past the end of its row", rle_bmp(4, {6, 0x12, 0, 1}), past_row},
+        {"RLE4 literal past the end of its row", rle_bmp(4, {2, 0x11, 0, 4, 0x11, 0x11, 0, 1}), past_row},
+        {"a run after the last row's end of line", rle_bmp(8, {5, 1, 0, 0, 5, 1, 0, 0, 5, 1, 0, 0, 1, 1, 0, 1}),
+         "RLE run past the image's end"},
+        {"a delta past the right edge", rle_bmp(8, {3, 1, 0, 2, 3, 0, 0, 1}), delta_out},
+        {"a delta above the top row", rle_bmp(4, {0, 2, 0, 3, 0, 1}), delta_out},
+        {"a delta after the last row's end of line", rle_bmp(8, {5, 1, 0, 0, 5, 1, 0, 0, 5, 1, 0, 0, 0, 2, 0, 0, 0, 1}),
+         delta_out},
+        {"every row, but no end of picture", rle_bmp(8, {5, 1, 0, 0, 5, 1, 0, 0, 5, 1, 0, 0}), "cut short"},
+        {"ending after its first row", rle_bmp(4, {5, 0x11, 0, 0}), "cut short"},
+        {"ending inside a pair", rle_bmp(8, {5, 1, 0}), "cut short"},
+        {"ending inside a literal", rle_bmp(8, {0, 5, 1, 2}), "cut short"},
+        {"ending inside a literal's padding", rle_bmp(4, {0, 5, 0x11, 0x11, 0x10}), "cut short"},
+        {"ending inside a delta", rle_bmp(8, {0, 2, 1}), "cut short"},
+        {"no pairs at all", rle_bmp(8, {}), "cut short"},
+        {"an index past the table in a run", rle_bmp(8, {1, 5, 0, 1}), "index 5 past its 5-colour palette"},
+        {"an index past the table in a literal", rle_bmp(4, {0, 3, 0x12, 0x70, 0, 1}), "index 7 past its 5-colour palette"},
+        {"stored top-down", rle_bmp(8, {5, 1, 0, 0, 5, 2, 0, 0, 5, 3, 0, 1}, -rle_height),
+         "RLE-compressed BMP stored top-down"},
+        {"RLE8 at 4 bits", bmp_file(windows_info(40, rle_width, rle_height, 4, 1), bmp_table(rle_table, 4), {0, 1}),
+         "damaged image data"},
+        {"RLE4 at 8 bits", bmp_file(windows_info(40, rle_width, rle_height, 8, 2), bmp_table(rle_table, 4), {0, 1}),
+         "damaged image data"},
+    };
+    for (const auto& r : refusals) {
+        std::string fault;
+        const decoded_image image = decode(r.file, rle_width, rle_height, fault);
+        EXPECT_EQ(image.pixels, nullptr) << r.name;
+        EXPECT_TRUE(image.indices.empty() && image.colours.empty()) << r.name;
+        EXPECT_EQ(fault, r.fault) << r.name;
+    }
+}
+
 // What ImageMagick writes as BMP2 (OS/2 1.x's header) and BMP3 (40 bytes),
-// at each depth it chooses by the picture's colours.
+// at each depth it chooses by the picture's colours, uncompressed and RLE.
+// It writes RLE8 whatever the colours, so RLE4 is built by hand above, and
+// those files are read as ImageMagick reads them.
 #ifdef IMAGEMAGICK_CONVERT
 class ImageMagickBmps : public ::testing::Test {
 protected:
@@ -655,16 +786,23 @@ TEST_F(ImageMagickBmps, Bmp2AndBmp3DecodeToTheirPictures)
         const char* format;
         int colours;       // in the picture
         const char* options;
+        const char* compression;
         int info_size, bits; // what ImageMagick wrote
     } variants[] = {
-        {"BMP2", 2, "-type Palette", 12, 1},   {"BMP2", 16, "-type Palette", 12, 4},
-        {"BMP2", 256, "-type Palette", 12, 8}, {"BMP2", 256, "-type TrueColor", 12, 24},
-        {"BMP3", 2, "-type Palette", 40, 1},   {"BMP3", 16, "-type Palette", 40, 4},
+        {"BMP2", 2, "-type Palette", "None", 12, 1},   {"BMP2", 16, "-type Palette", "None", 12, 4},
+        {"BMP2", 256, "-type Palette", "None", 12, 8}, {"BMP2", 256, "-type TrueColor", "None", 12, 24},
+        {"BMP3", 2, "-type Palette", "None", 40, 1},   {"BMP3", 16, "-type Palette", "None", 40, 4},
+        {"BMP3", 2, "-type Palette", "RLE", 40, 8},    {"BMP3", 16, "-type Palette", "RLE", 40, 8},
+        {"BMP3", 256, "-type Palette", "RLE", 40, 8},
     };
     for (const auto& v : variants) {
         bytes picture, ppm;
         for (std::size_t i = 0; i < page_pixels; ++i) {
-            const int c = int((i * 7 + i / 256 * 13) % std::size_t(v.colours));
+            // Odd rows one colour, as is the right half of even rows: runs
+            // longer than RLE8's longest (255 pixels), and shorter.
+            const std::size_t x = i % 256, y = i / 256;
+            const std::size_t n = x < 128 && y % 2 == 0 ? i * 7 + y * 13 : y * 5;
+            const int c = int(n % std::size_t(v.colours));
             picture.insert(picture.end(), {std::uint8_t(c), std::uint8_t(255 - c), std::uint8_t(c * 37)});
         }
         const std::string magic = "P6\n256 256\n255\n";
@@ -672,13 +810,17 @@ TEST_F(ImageMagickBmps, Bmp2AndBmp3DecodeToTheirPictures)
         ASSERT_TRUE(test_files::write_bytes(dir / "picture.ppm", ppm));
         const fs::path made = dir / "made.bmp";
         const std::string command = std::string(IMAGEMAGICK_CONVERT) + " '" + (dir / "picture.ppm").string() + "' " +
-                                    v.options + " -compress None " + v.format + ":'" + made.string() + "'";
+                                    v.options + " -compress " + v.compression + " " + v.format + ":'" + made.string() + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         const bytes file = test_files::read_bytes(made);
-        const std::string name = std::string(v.format) + " of " + std::to_string(v.colours) + " colours, " + v.options;
-        ASSERT_GE(file.size(), 30u) << name;
+        const std::string name = std::string(v.format) + " of " + std::to_string(v.colours) + " colours, " + v.options +
+                                 ", " + v.compression;
+        ASSERT_GE(file.size(), 34u) << name;
         EXPECT_EQ(file[14], v.info_size) << name;
         EXPECT_EQ(file[v.info_size == 12 ? 24 : 28], v.bits) << name;
+        if (v.info_size == 40) {
+            EXPECT_EQ(file[30], std::string(v.compression) == "RLE" ? 1 : 0) << name << ": biCompression";
+        }
         std::string fault;
         const decoded_image image = decode(file, side, side, fault);
         ASSERT_NE(image.pixels, nullptr) << name << ": " << fault;
@@ -687,6 +829,21 @@ TEST_F(ImageMagickBmps, Bmp2AndBmp3DecodeToTheirPictures)
         if (!image.indices.empty()) {
             EXPECT_TRUE(coloured(image.indices, image.colours) == picture) << name;
         }
+    }
+}
+
+TEST_F(ImageMagickBmps, HandBuiltRleReadsAsImageMagickReadsIt)
+{
+    for (const rle_case& c : rle_cases()) {
+        if (!c.imagemagick_reads)
+            continue;
+        const fs::path file = dir / "rle.bmp", rgb = dir / "rle.rgb";
+        ASSERT_TRUE(test_files::write_bytes(file, c.file));
+        const std::string command = std::string(IMAGEMAGICK_CONVERT) + " '" + file.string() + "' -depth 8 rgb:'" + rgb.string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << c.name << ": " << command;
+        std::string fault;
+        const decoded_image image = decode(c.file, rle_width, rle_height, fault);
+        EXPECT_EQ(pixels_of(image, rle_width, rle_height), test_files::read_bytes(rgb)) << c.name << ": " << fault;
     }
 }
 #endif

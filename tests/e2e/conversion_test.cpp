@@ -270,6 +270,7 @@ std::vector<resave_case> resave_cases()
     };
     return {
         {"imagemagick_8_bit_bmp", "", convert("-type Palette -compress none BMP3")},
+        {"imagemagick_rle8_bmp", "", convert("-type Palette -compress RLE BMP3")},
         {"imagemagick_bmp_of_the_oldest_kind", "", convert("BMP2")},
         {"imagemagick_bmp_with_alpha", "", convert("-alpha on BMP")},
         {"top_down_bmp", "",

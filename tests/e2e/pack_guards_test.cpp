@@ -128,9 +128,9 @@ std::vector<guard_case> guard_cases()
             ASSERT_TRUE(write_bytes(dir / "a/img001.png", png));
         };
     };
-    const auto unreadable = [](const std::string& reason) {
-        return std::vector<std::string>{"Reading : {dir}/a/img000.png", "Reading : {dir}/a/img001.png",
-                                        "Unable to read {dir}/a/img001.png: " + reason,
+    const auto unreadable = [](const std::string& reason, const std::string& extension = "png") {
+        return std::vector<std::string>{"Reading : {dir}/a/img000." + extension, "Reading : {dir}/a/img001." + extension,
+                                        "Unable to read {dir}/a/img001." + extension + ": " + reason,
                                         "Left as it was : a.tr2 (1 image could not be read)"};
     };
     return {
@@ -204,13 +204,33 @@ std::vector<guard_case> guard_cases()
              ASSERT_TRUE(imagemagick(quoted(dir / "a/img001.png") + " -scale 512x512 PNG8:" + quoted(dir / "a/img001.png")));
          },
          {"--png"}, unreadable("512 x 512, not 256 x 256"), 1, false, platforms::linux_only, {"env", "LC_ALL=C"}},
-        {"rle_bmp", {""},
+        // An RLE8 BMP without its end of picture: every row is there, but
+        // the file may have lost anything after them.
+        {"rle_bmp_cut_short", {""},
          [](const fs::path& dir) {
-             ASSERT_TRUE(imagemagick(quoted(dir / "a/img001.bmp") + " -colors 200 -compress RLE BMP3:" + quoted(dir / "a/img001.bmp")));
+             const fs::path image = dir / "a/img001.bmp";
+             ASSERT_TRUE(imagemagick(quoted(image) + " -type Palette -compress RLE BMP3:" + quoted(image)));
+             const std::string rle = read_text(image);
+             ASSERT_EQ(rle.substr(rle.size() - 2), std::string("\0\1", 2)) << "not ended by its end of picture";
+             ASSERT_TRUE(write_bytes(image, rle.substr(0, rle.size() - 2)));
          },
-         {}, {"Reading : {dir}/a/img000.bmp", "Reading : {dir}/a/img001.bmp",
-              "Unable to read {dir}/a/img001.bmp: RLE-compressed BMP; save it uncompressed",
-              "Left as it was : a.tr2 (1 image could not be read)"}, 1},
+         {}, unreadable("cut short", "bmp"), 1},
+        // The page's own indices as an RLE TGA whose last packet runs one
+        // pixel past the picture: what is read of it is the page, but the
+        // packets are not the ones written.
+        {"tga_rle_packet_past_the_end", {"--tga"},
+         [](const fs::path& dir) {
+             const std::string tga = read_text(dir / "a/img001.tga");
+             const std::size_t pixels_at = 18 + 768, pixels = 256 * 256;
+             std::string rle = tga.substr(0, pixels_at);
+             rle[2] = 9; // colour-mapped, RLE
+             rle += {'\x80', tga[pixels_at]}; // a run of one pixel, then packets of 128 as stored
+             const std::string rest = tga.substr(pixels_at + 1, pixels - 1) + '\0';
+             for (std::size_t at = 0; at < rest.size(); at += 128)
+                 rle += '\x7F' + rest.substr(at, 128);
+             ASSERT_TRUE(write_bytes(dir / "a/img001.tga", rle + tga.substr(pixels_at + pixels)));
+         },
+         {"--tga"}, unreadable("RLE packet past the image's end", "tga"), 1},
         // Every image is looked at before anything is written: each fault
         // is told, then that the source was left alone.
         {"two_bad_images", {"--png"},

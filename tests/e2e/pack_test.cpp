@@ -140,6 +140,7 @@ TEST(PackEdits, ImagesRewrittenByImageMagickPackByTheRule)
         {"32-bit BMP", "-alpha set", "BMP"},
         {"BMP3", "", "BMP3"},
         {"8-bit BMP3", "-type Palette -compress None", "BMP3"},
+        {"RLE8 BMP3", "-type Palette -compress RLE", "BMP3"},
         {"RGB PNG", "", "PNG24"},
         {"palette PNG", "", "PNG8"},
     };
