@@ -28,13 +28,26 @@ namespace {
 // take the last of it.
 constexpr std::size_t room_for_the_run = 4 << 20;
 
+// A worker's stack, in address space: the system's default (RLIMIT_STACK's,
+// 8 MiB) is thirty-two of these. What a worker runs (the
+// wait for a page, a writer of any format with libdeflate's compression, an
+// std::bad_alloc thrown and caught) goes 16 KiB deep with the thread's own
+// block, 17 KiB with AddressSanitizer: measured on a painted stack, every
+// writer over pages of every kind, and runs on 16 KiB stacks pass. Sixteen
+// times that leaves room for other compilers, machines and libdeflates.
+constexpr std::size_t worker_stack_size = 256 << 10;
+
 } // namespace
 
 page_pipeline::page_pipeline(image_format format, unsigned workers)
 {
     // Each worker is made with everything it needs, one after another on the
-    // converting thread, so that a shortage shows before anything is printed:
-    // its two slots, its writer (which belongs to it alone) and its thread.
+    // converting thread, so that a shortage shows before anything is printed
+    // and a worker asks for no memory once started (what the last one made
+    // leaves would not do for a page's rows on each, let alone for a C
+    // library's arena of each: 64 MiB of address space apiece in glibc's):
+    // its two slots, its writer (which belongs to it alone, its scratch
+    // memory taken) and its thread.
     // The first that cannot be had (memory for any of them, room for a
     // thread's stack, a limit on threads) leaves the work to those already
     // started; with none, the converting thread does it.
@@ -47,7 +60,7 @@ page_pipeline::page_pipeline(image_format format, unsigned workers)
         for (unsigned i = 0; i < workers; ++i) {
             std::unique_ptr<slot> first = std::make_unique<slot>(), second = std::make_unique<slot>();
             std::shared_ptr<image_writer> writer = format->make_writer();
-            workers_.push_back(platform::start_worker([this, writer] {
+            workers_.emplace_back(worker_stack_size, [this, writer] {
                 while (true) {
                     std::unique_lock<std::mutex> lock(mutex_);
                     work_ready_.wait(lock, [this] { return ending_ || claimed_ < submitted_; });
@@ -69,7 +82,7 @@ page_pipeline::page_pipeline(image_format format, unsigned workers)
                     image_ready_.notify_all();
                     worker_idle_.notify_all();
                 }
-            }));
+            });
             // No page is handed over before the pipeline is made: no worker
             // looks at the slots yet.
             slots_.push_back(std::move(first));
@@ -88,8 +101,7 @@ page_pipeline::~page_pipeline()
         ending_ = true;
     }
     work_ready_.notify_all();
-    for (std::thread& worker : workers_)
-        worker.join();
+    workers_.clear(); // each waited for
 }
 
 bool page_pipeline::has_room() const

@@ -7,13 +7,13 @@
 
 #include "format/image_format.h"
 #include "format/source_format.h"
+#include "platform/platform.h"
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 class page_pipeline {
@@ -61,6 +61,6 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable work_ready_, image_ready_, worker_idle_;
     std::size_t busy_ = 0;
-    std::vector<std::thread> workers_;
+    std::vector<platform::worker> workers_;
     std::unique_ptr<char[]> room_; // held back while the workers are made
 };

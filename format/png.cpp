@@ -70,8 +70,12 @@ constexpr int compression_level = 6;
 
 } // namespace
 
-// One writer's compressor and the filtered rows it reads.
+// One writer's compressor and the filtered rows it reads, with room for a
+// source's page taken at once: a writer on a worker thread then asks for no
+// memory, which there may be none of once the other workers have theirs.
 struct png_writer::compressor {
+    compressor() { rows.reserve(std::size_t{1 + source_format::page_side} * source_format::page_side); }
+
     deflate_codec::compressor stream{compression_level};
     std::vector<std::uint8_t> rows;
 };

@@ -7,12 +7,13 @@
 // to the current folder or absolute.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <cstdio>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -131,11 +132,27 @@ unsigned processor_count();
 // This process's ID, for names no other running process uses.
 unsigned long process_id();
 
-// Starts `work` on a thread of its own that never takes a stop (the stop
-// signals go to the thread that converts), and on which a failed
-// allocation throws std::bad_alloc instead of ending the process. Throws
-// std::system_error when the system gives no thread.
-std::thread start_worker(std::function<void()> work);
+// A thread of the program's own running `work`, waited for when it goes.
+// It never takes a stop (the stop signals go to the thread that converts),
+// and a failed allocation on it throws std::bad_alloc instead of ending the
+// process.
+class worker {
+public:
+    // Starts `work` on a stack of `stack_size` bytes of address space (or
+    // the system's least, where that is more), memory given to it only as
+    // it is used, in place of the size a thread gets by default (8 MiB on
+    // Linux). Throws std::system_error when the system gives no thread, or
+    // no room for its stack.
+    worker(std::size_t stack_size, std::function<void()> work);
+    // Waits for `work` to return.
+    ~worker();
+    worker(worker&& other) noexcept;
+    worker& operator=(worker&&) = delete;
+
+private:
+    struct thread; // the system's handle, and the work it runs
+    std::unique_ptr<thread> thread_;
+};
 
 // Whether the program has a console window of its own (Windows: started by a
 // double-click, a drop, cmd's start or another program's new console, not

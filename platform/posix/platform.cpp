@@ -15,9 +15,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <system_error>
 
 namespace platform {
 
@@ -49,8 +52,14 @@ bool search_folder(const std::string& folder, const char* wildcard, std::vector<
 bool current_directory(std::string& path)
 {
     std::unique_ptr<char, void (*)(void*)> cwd(getcwd(nullptr, 0), std::free);
-    if (!cwd)
+    if (!cwd) {
+        // The C library's buffer for it not had: a shortage like any other,
+        // handled as operator new's are.
+        if (errno == ENOMEM)
+            if (const std::new_handler handler = std::get_new_handler())
+                handler();
         return false;
+    }
     path = cwd.get();
     return true;
 }
@@ -299,22 +308,76 @@ bool text_is_utf8()
     return utf8;
 }
 
-std::thread start_worker(std::function<void()> work)
+struct worker::thread {
+    std::function<void()> work;
+    pthread_t id;
+
+    static void* run(void* started)
+    {
+        static_cast<thread*>(started)->work();
+        return nullptr;
+    }
+};
+
+namespace {
+
+// Gives back the signal mask it found when it goes.
+class signals_blocked {
+public:
+    explicit signals_blocked(const sigset_t& set) { pthread_sigmask(SIG_BLOCK, &set, &previous_); }
+    ~signals_blocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    signals_blocked(const signals_blocked&) = delete;
+    signals_blocked& operator=(const signals_blocked&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// Attributes of a thread, destroyed when they go.
+class thread_attributes {
+public:
+    thread_attributes()
+    {
+        if (const int error = pthread_attr_init(&attributes_))
+            throw std::system_error(error, std::generic_category(), "pthread_attr_init");
+    }
+    ~thread_attributes() { pthread_attr_destroy(&attributes_); }
+    thread_attributes(const thread_attributes&) = delete;
+    thread_attributes& operator=(const thread_attributes&) = delete;
+
+    pthread_attr_t* get() { return &attributes_; }
+
+private:
+    pthread_attr_t attributes_;
+};
+
+} // namespace
+
+worker::worker(std::size_t stack_size, std::function<void()> work)
+    : thread_(std::make_unique<thread>(thread{std::move(work), {}}))
 {
+    thread_attributes attributes;
+    // Without a size of its own a thread's stack takes RLIMIT_STACK's worth
+    // of address space (8 MiB by default), whatever the thread runs.
+    const std::size_t least = PTHREAD_STACK_MIN;
+    if (const int error = pthread_attr_setstacksize(attributes.get(), std::max(stack_size, least)))
+        throw std::system_error(error, std::generic_category(), "pthread_attr_setstacksize");
     // The new thread starts with the signals blocked, so that none ever runs
     // its handler there; this thread's own mask is given back at once.
-    sigset_t set = stop_signal_set(), previous;
+    sigset_t set = stop_signal_set();
     sigaddset(&set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &set, &previous);
-    try {
-        std::thread worker(std::move(work));
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        return worker;
-    } catch (...) { // no thread: the mask given back all the same
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        throw;
-    }
+    const signals_blocked blocked(set);
+    if (const int error = pthread_create(&thread_->id, attributes.get(), thread::run, thread_.get()))
+        throw std::system_error(error, std::generic_category(), "pthread_create");
 }
+
+worker::~worker()
+{
+    if (thread_)
+        pthread_join(thread_->id, nullptr);
+}
+
+worker::worker(worker&& other) noexcept = default;
 
 bool runs_in_own_console()
 {

@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <cwchar>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 // msvcrt's own parser of the wide command line, the one a wmain program is
@@ -559,11 +561,41 @@ unsigned processor_count()
     return count > 0 ? count : 1;
 }
 
+struct worker::thread {
+    std::function<void()> work;
+    HANDLE handle;
+
+    static unsigned __stdcall run(void* started)
+    {
+        static_cast<thread*>(started)->work();
+        return 0;
+    }
+};
+
 // Console stops come on a thread of the system's own, never on a worker.
-std::thread start_worker(std::function<void()> work)
+// The C runtime's own start, so that the thread has the runtime's state.
+worker::worker(std::size_t stack_size, std::function<void()> work)
+    : thread_(std::make_unique<thread>(thread{std::move(work), nullptr}))
 {
-    return std::thread(std::move(work));
+    // The size as the stack's reservation, committed as it is used: without
+    // the flag it would be committed at once, and the reservation stay what
+    // the program's header says.
+    const std::uintptr_t handle = _beginthreadex(nullptr, static_cast<unsigned>(stack_size), thread::run,
+                                                 thread_.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (handle == 0)
+        throw std::system_error(errno, std::generic_category(), "_beginthreadex");
+    thread_->handle = reinterpret_cast<HANDLE>(handle);
 }
+
+worker::~worker()
+{
+    if (!thread_)
+        return;
+    WaitForSingleObject(thread_->handle, INFINITE);
+    CloseHandle(thread_->handle);
+}
+
+worker::worker(worker&& other) noexcept = default;
 
 namespace {
 

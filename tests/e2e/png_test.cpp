@@ -37,8 +37,9 @@ std::map<std::string, std::vector<std::uint8_t>> files_below(const fs::path& dir
 TEST(PngBytes, TheSameOnEveryProgramAndThreadCount)
 {
     TempFolder dir;
-    // c.tr2 holds more pages than the workers that fit in the limited row
-    // have slots (two each), so that every slot's image is made.
+    // c.tr2 holds more pages than the workers that fit in the smallest
+    // limited row have slots (two each), so that every slot's image is made,
+    // and nearly a page for each worker in the others.
     const std::vector<entry> entries = {{"src/a.tr2", source(9, 80)}, {"src/b.tr2", source(3, 81)}, {"src/c.tr2", source(240, 82)}};
     make_entries(dir.path(), entries);
     const std::string reference = std::string("cd '") + dir.path().string() + "' && '" + VEXAPAGE_EXE_PATH +
@@ -56,9 +57,16 @@ TEST(PngBytes, TheSameOnEveryProgramAndThreadCount)
         rlim_t address_space;
     } runs[] = {
         {"1", RLIM_INFINITY}, {"4", RLIM_INFINITY}, {"0", RLIM_INFINITY},
-        // Room for about a hundred workers' stacks (8 MiB each), writers and
-        // slots, not for 256: fewer do the work, with the same files.
-        {"256", rlim_t{1} << 30},
+        // Room for about sixty workers' stacks, writers and slots, not for
+        // 256: fewer do the work, with the same files.
+        {"256", rlim_t{100} << 20},
+        // Room for every worker, whose first pages must then ask for no
+        // memory of their own: what is left once the last of them is made
+        // may be less than a page's rows for each (and a C library's arena
+        // for each is out of the question).
+        {"256", rlim_t{800000} << 10}, {"256", rlim_t{1000000} << 10}, {"256", rlim_t{1} << 30},
+        {"256", rlim_t{1400000} << 10}, {"256", rlim_t{2000000} << 10}, {"256", rlim_t{3000000} << 10},
+        {"256", rlim_t{4000000} << 10},
     };
     for (const auto& run : runs) {
         const std::string title = std::string(run.threads) + " threads" +
@@ -67,7 +75,8 @@ TEST(PngBytes, TheSameOnEveryProgramAndThreadCount)
         // mappings too, and a sanitized program reserves far more than it uses.
         if (run.address_space != RLIM_INFINITY && (!plain_run() || emulated() || sanitized))
             continue;
-        const std::string out = "t" + std::string(run.threads) + (run.address_space != RLIM_INFINITY ? "_limited" : "");
+        const std::string out = "t" + std::string(run.threads) +
+                                (run.address_space != RLIM_INFINITY ? "_in_" + std::to_string(run.address_space >> 10) + "k" : "");
         run_options options;
         options.arguments = {"-q", "--png", "--threads", run.threads, "-o", out, "src"};
         options.address_space = run.address_space;
