@@ -391,6 +391,35 @@ bool holds_nothing(int folder)
     return true;
 }
 
+// How a new file is made: only where nothing stands, never through a link.
+constexpr int new_file_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+// Makes `name` inside the folder `place` new with `mode` (less the umask),
+// removing first whatever a dead run left there, a link planted there too,
+// never written through; -1 when it cannot be made.
+int make_replacing(int place, const std::string& name, mode_t mode)
+{
+    const int fd = openat(place, name.c_str(), new_file_flags, mode);
+    if (fd >= 0 || errno != EEXIST)
+        return fd;
+    unlinkat(place, name.c_str(), 0);
+    return openat(place, name.c_str(), new_file_flags, mode);
+}
+
+// A stream writing `fd`, the new file `name` inside `place`; nullptr, the
+// file gone again, when there is no descriptor or no stream over it.
+std::FILE* new_file_stream(int place, const std::string& name, int fd)
+{
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        close(fd);
+        unlinkat(place, name.c_str(), 0);
+    }
+    return file;
+}
+
 // The parts of `path` before its last separator and after it ("" and the
 // name for a name alone; "/" and the name for one in the root).
 std::pair<std::string, std::string> split_last(const std::string& path)
@@ -536,50 +565,26 @@ std::FILE* folder::open_for_reading(const std::string& name, std::string* why) c
 
 std::FILE* folder::create(const std::string& name) const
 {
-    const int fd = openat(static_cast<int>(handle_), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return nullptr;
-    std::FILE* file = fdopen(fd, "wb");
-    if (!file) {
-        close(fd);
-        unlinkat(static_cast<int>(handle_), name.c_str(), 0);
-    }
-    return file;
+    const int place = static_cast<int>(handle_);
+    return new_file_stream(place, name, openat(place, name.c_str(), new_file_flags, 0666));
 }
 
 std::FILE* folder::create_replacing_leftover(const std::string& name) const
 {
     const int place = static_cast<int>(handle_);
-    unlinkat(place, name.c_str(), 0); // a leftover, or a link planted there: never written through
-    const int fd = openat(place, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return nullptr;
-    std::FILE* file = fdopen(fd, "wb");
-    if (!file) {
-        close(fd);
-        unlinkat(place, name.c_str(), 0);
-    }
-    return file;
+    return new_file_stream(place, name, make_replacing(place, name, 0600));
 }
 
 std::FILE* folder::create_made_for(const std::string& name, const replaced_file& source) const
 {
     const int place = static_cast<int>(handle_);
-    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    const mode_t mode = 0666 & source.made_.permissions;
-    int fd = openat(place, name.c_str(), flags, mode);
-    if (fd < 0 && errno == EEXIST) { // a leftover, or a link planted there: never written through
-        unlinkat(place, name.c_str(), 0);
-        fd = openat(place, name.c_str(), flags, mode);
-    }
-    if (fd < 0)
-        return nullptr;
-    std::FILE* file = give_made_rule(place, fd, source.made_) ? fdopen(fd, "wb") : nullptr;
-    if (!file) {
+    const int fd = make_replacing(place, name, 0666 & source.made_.permissions);
+    if (fd >= 0 && !give_made_rule(place, fd, source.made_)) {
         close(fd);
         unlinkat(place, name.c_str(), 0);
+        return nullptr;
     }
-    return file;
+    return new_file_stream(place, name, fd);
 }
 
 bool folder::publish(const std::string& temporary, const std::string& name) const
