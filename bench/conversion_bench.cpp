@@ -177,7 +177,7 @@ void repaint_off_palette(const fs::path& dir)
 {
     std::uint32_t state = 12345;
     repaint_images(dir, [&](char* pixels) {
-        for (std::size_t i = 0; i < 3 * source_format::page_size; ++i)
+        for (std::size_t i = 0; i < 3 * source_format::layout.page_size(); ++i)
             pixels[i] = static_cast<char>(next_random(state) | 1);
     });
 }
@@ -185,7 +185,7 @@ void repaint_off_palette(const fs::path& dir)
 int run_floor()
 {
     std::vector<char> page(source_writer::page_size);
-    std::vector<char> image(bitmap_file_size(source_format::page_side, source_format::page_side));
+    std::vector<char> image(bitmap_file_size(source_format::layout.page_width, source_format::layout.page_height));
     for (const auto& item : fs::directory_iterator(".")) {
         const std::string name = item.path().filename().string();
         if (item.path().extension() != ".tr2")

@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr int side = source_format::page_side;
+constexpr int side = source_format::layout.page_width;
 constexpr int row_bytes = side + 1;
 
 int paeth(int a, int b, int c)

@@ -183,7 +183,7 @@ inline void restore_sources(const fs::path& dir, const std::string& bytes)
 // the converter's own 54-byte header.
 inline void repaint_images(const fs::path& dir, const std::function<void(char* pixels)>& paint)
 {
-    std::vector<char> image(bitmap_file_size(source_format::page_side, source_format::page_side));
+    std::vector<char> image(bitmap_file_size(source_format::layout.page_width, source_format::layout.page_height));
     for (const auto& folder : fs::directory_iterator(dir)) {
         if (!folder.is_directory())
             continue;
@@ -213,7 +213,7 @@ inline void repaint_distinct(const fs::path& dir)
 {
     std::uint32_t state = 777;
     repaint_images(dir, [&](char* pixels) {
-        for (std::uint32_t p = 0; p < source_format::page_size; ++p) {
+        for (std::uint32_t p = 0; p < source_format::layout.page_size(); ++p) {
             const std::uint32_t pair = p * 40503u & 0xFFFF; // an odd multiplier: no two pixels share a pair
             pixels[3 * p] = static_cast<char>((next_random(state) >> 8) | 1);
             pixels[3 * p + 1] = static_cast<char>(pair & 0xFF);

@@ -1,16 +1,18 @@
 #include "cli/batch_driver.h"
 
-#include "packing/packing.h"
 #include "conversion/source_conversion.h"
+#include "format/ascii.h"
 #include "info/source_info.h"
+#include "packing/packing.h"
 #include "platform/file_io.h"
 #include "platform/platform.h"
-#include "run/ascii.h"
 #include "run/failure.h"
 #include "run/progress_title.h"
 #include "run/run_context.h"
+#include "source/source_file.h"
 
 #include <algorithm>
+#include <memory>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -240,7 +242,7 @@ search_result sources_to_convert(const options& chosen, const std::optional<plac
 void refuse_foreign_link(const std::string& path)
 {
     if (!platform::link_is_trusted(path))
-        fail("Unable to open %s: a link owned by another user\n", path.c_str());
+        fail_to_open(platform::open_status::foreign_link, path);
 }
 
 // Where -o's folder is, when there is one; made only once the sources are
@@ -252,20 +254,12 @@ std::optional<place> output_place(const options& chosen)
     return place{chosen.output_folder, platform::absolute_path(chosen.output_folder)};
 }
 
-// Makes -o's folder if missing (its parent must exist) for a conversion;
-// packing reads the folders, so it makes none (a source whose folder is
-// missing says where it looked, and what would make it).
+// Makes -o's folder if missing (its parent must exist).
 void make_output_folder(const options& chosen)
 {
     if (chosen.output_folder.empty())
         return;
     refuse_foreign_link(chosen.output_folder);
-    if (chosen.pack) {
-        if (platform::kind_of(chosen.output_folder) != platform::entry_kind::folder)
-            fail("Unable to pack into %s: no such folder (a conversion with -o %s makes it)\n",
-                 chosen.output_folder.c_str(), chosen.output_folder.c_str());
-        return;
-    }
     platform::make_folder(chosen.output_folder);
     if (platform::kind_of(chosen.output_folder) != platform::entry_kind::folder)
         fail("Unable to create %s\n", chosen.output_folder.c_str());
@@ -295,19 +289,126 @@ std::uint64_t pages_in(const std::vector<const found_source*>& sources)
 // The version is the project's own (CMakeLists.txt), as the packages give it.
 constexpr char banner[] = "Vexapage V" VEXAPAGE_VERSION "\n";
 
-// The banner and what the run does. None with --json: every line of a run
-// that succeeds is then one JSON object.
-void print_banner(const console& out, const options& chosen)
-{
-    if (chosen.json)
-        return;
-    out.report_text(banner);
-    if (chosen.info)
-        out.report_text("What each source file holds; nothing is written.\n\n");
-    else if (chosen.pack)
+// What the run does with each source, chosen once from the command line:
+// converts it, packs its folder back into it, or describes it. The driver's
+// loop over the sources is the same for all three.
+class source_work {
+public:
+    virtual ~source_work() = default;
+    // The banner's second line, what the run does; none with --json, so
+    // that every line of a run that succeeds is one JSON object.
+    virtual void say_purpose(const console& out) const = 0;
+    // Before the first source, once every source is known: -o's folder.
+    virtual void prepare(const options&) const {}
+    // Whether the sources' folders are made or read: not for --info.
+    virtual bool uses_folders() const { return true; }
+    // A conversion makes the job's folder before it is checked.
+    virtual void make_folder(const source_job&) const {}
+    // Handles one source; false when it is passed over, and not counted.
+    virtual bool handle(run_context& run, const found_source& source, const source_job& job) = 0;
+    // Tells of a source `handle` failed on, its failure reported already.
+    virtual void failed(const found_source&, const failure&) {}
+    // The summary's line, of `looked_at` sources with `failures`; none for --info.
+    virtual void summarise(const run_context&, const std::string& looked_at, const std::string& failures) const = 0;
+};
+
+class converting final : public source_work {
+public:
+    explicit converting(const conversion_settings& settings) : converter_(settings) {}
+
+    void say_purpose(const console& out) const override
+    {
+        out.report("Texture pages to %s, one folder per source file.\n\n", converter_.settings.format->description);
+    }
+    void prepare(const options& chosen) const override { make_output_folder(chosen); }
+    void make_folder(const source_job& job) const override { platform::make_image_folder(job.folder, job.source); }
+    bool handle(run_context& run, const found_source&, const source_job& job) override
+    {
+        convert_source_file(run, job, converter_);
+        return true;
+    }
+    void summarise(const run_context& run, const std::string& looked_at, const std::string& failures) const override
+    {
+        run.out.report("Saved %s from %s%s.\n", counted(run.images_saved, "image", "images").c_str(),
+                       looked_at.c_str(), failures.c_str());
+    }
+
+private:
+    page_converter converter_; // made before anything is printed: everything a page needs
+};
+
+class packing final : public source_work {
+public:
+    explicit packing(pack_prefs prefs) : prefs_(std::move(prefs)) {}
+
+    void say_purpose(const console& out) const override
+    {
         out.report_text("Edited images back into their source files, one folder per source file.\n\n");
-    else
-        out.report("Texture pages to %s, one folder per source file.\n\n", chosen.format->description);
+    }
+    // Packing reads the folders, so it makes none: a source whose folder is
+    // missing says where it looked, and what would make it.
+    void prepare(const options& chosen) const override
+    {
+        if (chosen.output_folder.empty())
+            return;
+        refuse_foreign_link(chosen.output_folder);
+        if (platform::kind_of(chosen.output_folder) != platform::entry_kind::folder)
+            fail("Unable to pack into %s: no such folder (a conversion with -o %s makes it)\n",
+                 chosen.output_folder.c_str(), chosen.output_folder.c_str());
+    }
+    bool handle(run_context& run, const found_source& source, const source_job& job) override
+    {
+        // A folder searched for sources may hold some never extracted.
+        if (!source.named && platform::kind_of(job.folder) == platform::entry_kind::missing) {
+            run.out.report("Skipping : %s (no folder %s)\n", job.source.c_str(), job.folder_shown.c_str());
+            return false;
+        }
+        const std::string packed_to = prefs_.output_folder.empty() ? "" : joined(prefs_.output_folder, source.name);
+        changed_ += pack_source_file(run, prefs_, {job, packed_to}) ? 1 : 0;
+        return true;
+    }
+    void summarise(const run_context& run, const std::string& looked_at, const std::string& failures) const override
+    {
+        run.out.report("Changed %s of %s%s.\n", std::to_string(changed_).c_str(), looked_at.c_str(), failures.c_str());
+    }
+
+private:
+    pack_prefs prefs_;
+    std::uint64_t changed_ = 0; // sources replaced
+};
+
+class describing final : public source_work {
+public:
+    describing(const console& out, bool json) : describer_(out, json) {}
+
+    void say_purpose(const console& out) const override
+    {
+        out.report_text("What each source file holds; nothing is written.\n\n");
+    }
+    bool uses_folders() const override { return false; } // --info writes nothing, so it makes no -o folder either
+    bool handle(run_context&, const found_source& source, const source_job&) override
+    {
+        describer_.describe(source.path);
+        return true;
+    }
+    void failed(const found_source& source, const failure& what) override { describer_.failed(source.path, what); }
+    void summarise(const run_context&, const std::string&, const std::string&) const override {}
+
+private:
+    source_describer describer_;
+};
+
+// The work the command line asks for. A conversion has everything its pages
+// need now, before anything is printed; --info takes its page buffer with
+// its first source.
+std::unique_ptr<source_work> chosen_work(const options& chosen, const console& out)
+{
+    if (chosen.info)
+        return std::make_unique<describing>(out, chosen.json);
+    if (chosen.pack) // one thread's work
+        return std::make_unique<packing>(pack_prefs{{chosen.format, chosen.dither}, chosen.output_folder});
+    const unsigned threads = chosen.threads != 0 ? chosen.threads : platform::processor_count();
+    return std::make_unique<converting>(conversion_settings{chosen.format, threads, chosen.palette});
 }
 
 } // namespace
@@ -319,16 +420,17 @@ std::string output_folder_path(const std::string& folder, const std::string& sou
 
 namespace {
 
-// The whole run, once it has its converter: a failure outside the sources'
+// The whole run, once its work is chosen: a failure outside the sources'
 // own work (a path that is not there, a folder that cannot be searched or
 // made) ends it, as does a source's without -k.
-int convert_all(const run_context& run, const options& chosen, page_converter& converter, const console& errors)
+int handle_all(run_context& run, const options& chosen, source_work& work, const console& errors)
 {
     const console& out = run.out;
-    source_describer describer(out, chosen.json);
     platform::stop_cleanly_on_interrupt();
-    if (!run.quiet)
-        print_banner(out, chosen);
+    if (!run.settings.quiet && !chosen.json) {
+        out.report_text(banner);
+        work.say_purpose(out);
+    }
     // A run typed in a terminal without a PATH says what the seed's said:
     // nothing of searches that found nothing, and no summary.
     const bool tells_the_outcome = !chosen.paths.empty() || platform::runs_in_own_console();
@@ -336,21 +438,18 @@ int convert_all(const run_context& run, const options& chosen, page_converter& c
     const std::optional<place> output = output_place(chosen);
     const search_result found = sources_to_convert(chosen, output);
     const std::vector<const found_source*> all_sources = found.sources();
-    if (!chosen.info) // --info writes nothing, so it makes no -o folder either
-        make_output_folder(chosen);
+    work.prepare(chosen);
     if (run.progress)
         run.progress->begin(pages_in(all_sources), chosen.pack);
 
     // Each source and each folder this run has used. A source reached twice
-    // (named twice, or named and found in a named folder) is converted once.
+    // (named twice, or named and found in a named folder) is handled once.
     // Two sources reaching one folder (a.TR2 and a.tr2; on Windows also
     // bar..tr2 and bar.tr2, or a different letter case; two x.tr2 with -o)
     // would mix their images: the second one is refused.
     std::set<platform::file_identity> sources_done, folders_used;
-    // The summary counts the sources looked at, the images written (a failed
-    // source's before its failure stay, and count) and the sources failed.
-    const std::uint64_t saved_before = converter.saved;
-    std::uint64_t sources = 0, changed = 0, failed = 0;
+    // The summary counts the sources looked at and the sources failed.
+    std::uint64_t sources = 0, failed = 0;
     for (const found_entry& entry : found.entries) {
         // Each path's lines where the path was given.
         if (!entry.source) {
@@ -363,56 +462,37 @@ int convert_all(const run_context& run, const options& chosen, page_converter& c
             continue;
         const std::string stem = folder_name(source.name);
         const source_job job{source.path, joined(source.target.folder, stem),
-                             output_folder_path(source.target.shown, source.name), chosen.palette, chosen.dither,
-                             chosen.pack && output ? joined(output->folder, source.name) : std::string(),
-                             chosen.pack && output ? output->folder : std::string()};
+                             output_folder_path(source.target.shown, source.name)};
         // A failed source is reported once its work is cleaned up after;
         // with -k it is passed over, and the run goes on.
         try {
             refuse_foreign_link(source.path);
-            if (chosen.info) { // no folder is made or needed
-                describer.describe(source.path);
+            if (work.uses_folders()) {
+                // ".tr2", "..tr2" and "...tr2" would write into the folder itself or its parent.
+                if (stem.empty() || stem == "." || stem == "..")
+                    fail("Unable to create %s\n", job.folder_shown.c_str());
+                work.make_folder(job);
+                platform::file_identity folder;
+                if (platform::identify(job.folder, folder) && !folders_used.insert(folder).second)
+                    fail("Unable to create %s\n", job.folder_shown.c_str());
+            }
+            if (work.handle(run, source, job))
                 ++sources;
-                continue;
-            }
-            // ".tr2", "..tr2" and "...tr2" would write into the folder itself or its parent.
-            if (stem.empty() || stem == "." || stem == "..")
-                fail("Unable to create %s\n", job.folder_shown.c_str());
-            if (!chosen.pack)
-                platform::make_image_folder(job.folder, job.source);
-            platform::file_identity folder;
-            if (platform::identify(job.folder, folder) && !folders_used.insert(folder).second)
-                fail("Unable to create %s\n", job.folder_shown.c_str());
-            // A folder searched for sources may hold some never extracted.
-            if (chosen.pack && !source.named && platform::kind_of(job.folder) == platform::entry_kind::missing) {
-                out.report("Skipping : %s (no folder %s)\n", job.source.c_str(), job.folder_shown.c_str());
-                continue;
-            }
-            if (chosen.pack)
-                changed += pack_source_file(run, job, chosen.format) ? 1 : 0;
-            else
-                convert_source_file(run, job, converter);
-            ++sources;
         } catch (const failure& what) {
             // With --json, standard output holds JSON alone: the message goes to standard error.
             (chosen.json ? errors : out).report(what);
-            describer.failed(source.path, what);
-            if (!run.keep_going)
+            work.failed(source, what);
+            if (!run.settings.keep_going)
                 return 1; // a stop held back meanwhile goes unheeded, as the run ends anyway
             platform::release_stop_held_for_failure();
             ++failed;
         }
     }
 
-    if (tells_the_outcome && !run.quiet && !chosen.info && !all_sources.empty()) {
+    if (tells_the_outcome && !run.settings.quiet && !all_sources.empty()) {
         const std::string looked_at = counted(sources + failed, "source file", "source files");
         const std::string failures = failed == 0 ? "" : "; " + counted(failed, "source", "sources") + " failed";
-        if (chosen.pack)
-            out.report("Changed %s of %s%s.\n", std::to_string(changed).c_str(), looked_at.c_str(), failures.c_str());
-        else
-            out.report("Saved %s from %s%s.\n",
-                       counted(converter.saved - saved_before, "image", "images").c_str(), looked_at.c_str(),
-                       failures.c_str());
+        work.summarise(run, looked_at, failures);
     }
     return failed == 0 ? 0 : 1;
 }
@@ -425,13 +505,12 @@ int run_batch(const options& chosen, const console& out, const console& errors)
     // the last figure stays there when the run ends, however it ends.
     progress_title title(platform::show_in_title);
     const bool titled = platform::runs_in_own_console() && !chosen.info;
-    const run_context run{out, chosen.quiet, chosen.keep_going, titled ? &title : nullptr};
+    const run_settings settings{chosen.quiet, chosen.keep_going};
+    run_context run{out, settings, titled ? &title : nullptr};
     const console& says = chosen.json ? errors : out; // JSON alone on standard output
     try {
-        // Everything a page needs is had before anything is printed.
-        const unsigned threads = chosen.threads != 0 ? chosen.threads : platform::processor_count();
-        page_converter converter(chosen.format, chosen.pack || chosen.info ? 1 : threads); // packing is one thread's work
-        return convert_all(run, chosen, converter, errors);
+        const std::unique_ptr<source_work> work = chosen_work(chosen, out);
+        return handle_all(run, chosen, *work, errors);
     } catch (const failure& what) {
         says.report(what);
         return 1;

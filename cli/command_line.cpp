@@ -1,7 +1,7 @@
 #include "cli/command_line.h"
 
+#include "format/ascii.h"
 #include "platform/platform.h"
-#include "run/ascii.h"
 
 #include <cstdarg>
 
@@ -23,14 +23,10 @@ enum {
 };
 
 // Every option, short and long, and one for each image format that is not
-// the default (--png); a new option is a line here and a case below. Made
-// the first time it is asked for, once the run can report a shortage.
-const option* long_options()
+// the default (--png); a new option is a line here and a case below.
+std::vector<option> make_long_options()
 {
-    static std::vector<option> options;
-    if (!options.empty())
-        return options.data();
-    options = {
+    std::vector<option> options = {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {"output", required_argument, nullptr, 'o'},
@@ -48,6 +44,13 @@ const option* long_options()
         if (formats[i]->option)
             options.push_back({formats[i]->option + 2, no_argument, nullptr, first_format_option + static_cast<int>(i)});
     options.push_back({nullptr, 0, nullptr, 0});
+    return options;
+}
+
+// The table, made the first time it is asked for, once the run can report a shortage.
+const option* long_options()
+{
+    static const std::vector<option> options = make_long_options(); // a table, never changed once made
     return options.data();
 }
 constexpr char short_options[] = ":ho:qkt:V";

@@ -1,15 +1,14 @@
 #include "conversion/image_file.h"
 
+#include "format/ascii.h"
 #include "format/image_format.h"
 #include "format/palette_files.h"
 #include "platform/platform.h"
-#include "run/ascii.h"
 #include "run/failure.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <numeric>
 #include <vector>
 
 namespace {
@@ -265,19 +264,6 @@ void save_file(const console& out, const platform::folder& folder, const platfor
     }
 }
 
-// The palette as an image: 16 x 16 pixels, pixel i (row by row) of index i,
-// in the format tools that remap an image to a palette take one.
-std::string palette_image(const palette_tables& palette)
-{
-    constexpr int side = 16;
-    static_assert(side * side == source_format::palette_entries);
-    std::uint8_t indices[source_format::palette_entries];
-    std::iota(std::begin(indices), std::end(indices), std::uint8_t{0});
-    std::vector<std::uint8_t> file;
-    image_format_with_extension(".png")->make_writer()->write(indices, side, side, side, palette, file);
-    return std::string(file.begin(), file.end());
-}
-
 } // namespace
 
 void save_image_file(const console& out, const platform::folder& folder, const platform::replaced_file& source,
@@ -290,16 +276,7 @@ void save_image_file(const console& out, const platform::folder& folder, const p
 void save_palette_files(const console& out, const platform::folder& folder, const platform::replaced_file& source,
                         const std::string& shown, const palette_tables& palette, const std::string& name, bool announced)
 {
-    const struct {
-        const char* file;
-        std::string bytes;
-    } files[] = {
-        {"palette.gpl", gimp_palette(palette, name)},
-        {"palette.pal", jasc_palette(palette)},
-        {"palette.act", colour_table(palette)},
-        {palette_image_name, palette_image(palette)},
-    };
-    for (const auto& f : files)
-        save_file(out, folder, source, f.file, shown + platform::path_separator + f.file,
-                  reinterpret_cast<const std::uint8_t*>(f.bytes.data()), f.bytes.size(), nullptr, announced);
+    for (const palette_file& f : palette_files(palette, name))
+        save_file(out, folder, source, f.name, shown + platform::path_separator + f.name, f.bytes.data(),
+                  f.bytes.size(), nullptr, announced);
 }

@@ -53,12 +53,8 @@ void save_image_file(const console& out, const platform::folder& folder, const p
                      const std::string& name, const std::string& shown, const std::uint8_t* bytes, std::size_t size,
                      const page_in_hand& page, bool announced = true);
 
-// The one palette file named as an image is, which packing passes over.
-constexpr char palette_image_name[] = "palette.png";
-
-// Writes palette.gpl (named `name`), palette.pal, palette.act (see
-// format/palette_files.h) and palette.png (the 256 colours as a 16 x 16
-// indexed PNG, pixel i of index i, row by row) into `folder`, shown as
+// Writes the palette files (format/palette_files.h; GIMP's named `name`)
+// into `folder`, shown as
 // `shown`, each as an image is written, a "Saving : <shown>/<file>" line
 // first when `announced`, and an edit kept as an image's is; their bytes
 // alone tell an edit.

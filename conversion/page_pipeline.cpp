@@ -1,18 +1,17 @@
 #include "conversion/page_pipeline.h"
 
-#include "format/bmp.h"
 #include "platform/platform.h"
 
 #include <new>
 #include <system_error>
 
 // One page on its way: its indices, its palette, and once made, its image,
-// with room for the largest image of a page (the BMP) taken beforehand, so
-// that a worker never asks for memory.
+// with room for it taken beforehand (room_for_image), so that a worker asks
+// for no memory.
 struct page_pipeline::slot {
-    slot() { image.reserve(bitmap_file_size(source_format::page_side, source_format::page_side)); }
+    slot() { image.reserve(room_for_image(source_format::layout)); }
 
-    std::vector<std::uint8_t> page = std::vector<std::uint8_t>(source_format::page_size);
+    std::vector<std::uint8_t> page = std::vector<std::uint8_t>(source_format::layout.page_size());
     const source_header* header = nullptr; // its palette and layout
     std::vector<std::uint8_t> image;
     bool made = false;
@@ -110,10 +109,12 @@ bool page_pipeline::has_room() const
     return submitted_ - taken_ < slots_.size();
 }
 
-std::uint8_t* page_pipeline::next_page()
+std::uint8_t* page_pipeline::next_page(const source_layout& layout)
 {
     // Only this thread moves submitted_, and the slot is free: no worker has it.
-    return slots_[submitted_ % slots_.size()]->page.data();
+    std::vector<std::uint8_t>& page = slots_[submitted_ % slots_.size()]->page;
+    page.resize(layout.page_size()); // every source's pages are the size it was made for
+    return page.data();
 }
 
 void page_pipeline::submit(const source_header& header)

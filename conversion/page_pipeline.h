@@ -16,6 +16,17 @@
 #include <mutex>
 #include <vector>
 
+// Room for a page's image in every format today: three bytes a pixel (the
+// largest, a BMP, takes that and 54 bytes), and a few KiB for headers and a
+// colour table. Taken before the first page, so that a shortage shows before
+// anything is printed and a worker asks for no memory; a format whose images
+// could be larger would grow its buffer on the page that needs it (on a
+// worker, a shortage then throws std::bad_alloc where the page is taken).
+constexpr std::size_t room_for_image(const source_layout& layout)
+{
+    return 3 * layout.page_size() + 4096;
+}
+
 class page_pipeline {
 public:
     // `workers` threads, each with a writer of `format`, or as many as the
@@ -33,8 +44,9 @@ public:
     // Whether another page may be handed over without waiting.
     bool has_room() const;
 
-    // The buffer to read the next page into, then hand over with submit().
-    std::uint8_t* next_page();
+    // The buffer to read the next page, laid out as `layout`, into, then
+    // hand over with submit().
+    std::uint8_t* next_page(const source_layout& layout);
     // Hands over the page read into next_page(), of the source whose
     // header is `header` (its palette and layout), which must outlive its taking.
     void submit(const source_header& header);

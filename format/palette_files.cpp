@@ -1,6 +1,10 @@
 #include "format/palette_files.h"
 
+#include "format/image_format.h"
+
 #include <cstdint>
+#include <iterator>
+#include <numeric>
 
 namespace {
 
@@ -48,4 +52,26 @@ std::string colour_table(const palette_tables& palette)
     for (std::size_t i = 0; i < source_format::palette_entries; ++i)
         bytes += {static_cast<char>(palette.red[i]), static_cast<char>(palette.green[i]), static_cast<char>(palette.blue[i])};
     return bytes;
+}
+
+std::vector<std::uint8_t> palette_image(const palette_tables& palette)
+{
+    constexpr int side = 16;
+    static_assert(side * side == source_format::palette_entries);
+    std::uint8_t indices[source_format::palette_entries];
+    std::iota(std::begin(indices), std::end(indices), std::uint8_t{0});
+    std::vector<std::uint8_t> file;
+    image_format_with_extension(".png")->make_writer()->write(indices, side, side, side, palette, file);
+    return file;
+}
+
+std::vector<palette_file> palette_files(const palette_tables& palette, const std::string& name)
+{
+    const auto bytes = [](const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+    std::vector<palette_file> files;
+    files.push_back({palette_file_names[0], bytes(gimp_palette(palette, name))});
+    files.push_back({palette_file_names[1], bytes(jasc_palette(palette))});
+    files.push_back({palette_file_names[2], bytes(colour_table(palette))});
+    files.push_back({palette_file_names[3], palette_image(palette)});
+    return files;
 }

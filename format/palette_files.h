@@ -5,7 +5,9 @@
 
 #include "format/source_format.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // GIMP's palette, text with LF line ends:
 //   GIMP Palette
@@ -27,3 +29,21 @@ std::string jasc_palette(const palette_tables& palette);
 
 // The colour table (.act): 768 bytes, red, green, blue per entry, 0 to 255.
 std::string colour_table(const palette_tables& palette);
+
+// The one palette file named as an image is, which packing passes over.
+constexpr char palette_image_name[] = "palette.png";
+
+// The palette as an indexed PNG of 16 x 16 pixels, pixel i (row by row) of
+// index i: the swatches a paint program shows, in the form tools that remap
+// an image to a palette take one.
+std::vector<std::uint8_t> palette_image(const palette_tables& palette);
+
+// The files a conversion with --palette writes beside the images, in the
+// order it writes them: palette.gpl (GIMP's, named `name`), palette.pal,
+// palette.act and palette.png.
+constexpr const char* palette_file_names[] = {"palette.gpl", "palette.pal", "palette.act", palette_image_name};
+struct palette_file {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+};
+std::vector<palette_file> palette_files(const palette_tables& palette, const std::string& name);

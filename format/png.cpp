@@ -74,7 +74,7 @@ constexpr int compression_level = 6;
 // source's page taken at once: a writer on a worker thread then asks for no
 // memory, which there may be none of once the other workers have theirs.
 struct png_writer::compressor {
-    compressor() { rows.reserve(std::size_t{1 + source_format::page_side} * source_format::page_side); }
+    compressor() { rows.reserve(std::size_t{1 + source_format::layout.page_width} * source_format::layout.page_height); }
 
     deflate_codec::compressor stream{compression_level};
     std::vector<std::uint8_t> rows;

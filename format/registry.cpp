@@ -1,4 +1,5 @@
 // The registry: every image format, one row each, the default first.
+#include "format/ascii.h"
 #include "format/bmp.h"
 #include "format/image_format.h"
 #include "format/png.h"
@@ -27,12 +28,11 @@ image_format image_format_with_extension(const std::string& extension)
 
 image_format image_format_of_name(const std::string& name)
 {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     for (const image_format format : image_formats()) {
         const std::string ending = format->extension;
         if (name.size() > ending.size() &&
             std::equal(ending.begin(), ending.end(), name.end() - static_cast<std::ptrdiff_t>(ending.size()),
-                       [&lower](char e, char c) { return e == lower(c); }))
+                       [](char e, char c) { return e == ascii_lower(c); }))
             return format;
     }
     return nullptr;

@@ -1,5 +1,6 @@
 #include "format/source_format.h"
 
+#include "format/ascii.h"
 #include "format/byte_order.h"
 
 #include <algorithm>
@@ -22,9 +23,10 @@ bool read_source_header(const std::uint8_t* bytes, std::size_t size, source_head
 {
     if (size < source_format::pages_offset)
         return false;
-    header.palette = expand_palette(bytes + source_format::palette_offset);
+    std::copy_n(bytes + source_format::palette_offset, source_format::palette_size, header.levels);
+    header.palette = expand_palette(header.levels);
     header.page_count = static_cast<std::int32_t>(byte_order::le32(bytes + source_format::page_count_offset));
-    header.layout = source_layout{};
+    header.layout = source_format::layout; // the header holds no sides
     return true;
 }
 
@@ -34,4 +36,28 @@ std::uint32_t whole_pages(const source_header& header, std::uint64_t file_size)
         return 0;
     const std::uint64_t whole = (file_size - source_format::pages_offset) / header.layout.page_size();
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(whole, header.pages()));
+}
+
+std::string image_name(std::uint32_t page, const char* extension)
+{
+    std::string digits = std::to_string(page);
+    if (digits.size() < 3)
+        digits.insert(0, 3 - digits.size(), '0');
+    return "img" + digits + extension;
+}
+
+bool page_of_image(const std::string& name, const char* extension, std::uint32_t& page)
+{
+    const std::string lower = ascii_lower(name), ending = extension;
+    if (lower.size() <= 3 + ending.size() || lower.compare(0, 3, "img") != 0 ||
+        lower.compare(lower.size() - ending.size(), ending.size(), ending) != 0)
+        return false;
+    const std::string digits = lower.substr(3, lower.size() - 3 - ending.size());
+    if (digits.size() > 10 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const unsigned long long number = std::stoull(digits);
+    if (number > 0x7FFFFFFF || image_name(static_cast<std::uint32_t>(number), extension) != lower)
+        return false; // "img0001.bmp" is not how any page is named
+    page = static_cast<std::uint32_t>(number);
+    return true;
 }

@@ -17,6 +17,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+// How a source's pages lie: their sides, and so their size and where each
+// starts. A .tr2 header holds no sides: every source's pages are 256 x 256,
+// the values here (source_format::layout), which read_source_header gives
+// every header. What handles pages takes the layout from the header it was
+// given, and what must have room for pages before any source is read (the
+// conversion's buffers, a writer's scratch memory) from
+// source_format::layout; no other code that reads or writes pages states
+// the sides.
+struct source_layout {
+    int page_width = 256;
+    int page_height = 256;
+
+    constexpr std::size_t page_size() const { return std::size_t(page_width) * std::size_t(page_height); }
+    // Where page `k` starts, in 64 bits: a large source passes 4 GiB.
+    constexpr std::uint64_t page_offset(std::uint64_t k) const;
+};
 
 namespace source_format {
 
@@ -27,18 +45,16 @@ constexpr std::size_t palette_size = 3 * palette_entries;
 constexpr std::size_t further_data_offset = palette_offset + palette_size; // 772
 constexpr std::size_t page_count_offset = 1796;
 constexpr std::size_t pages_offset = 1800; // also the size of everything before the pages
-constexpr int page_side = 256;
-constexpr std::size_t page_size = std::size_t{page_side} * page_side;
+constexpr source_layout layout{}; // every source's pages
 
 static_assert(further_data_offset == 772 && page_count_offset + 4 == pages_offset);
 
-// Where page `k` starts, in 64 bits: a large source passes 4 GiB.
-constexpr std::uint64_t page_offset(std::uint64_t k)
-{
-    return pages_offset + k * page_size;
-}
-
 } // namespace source_format
+
+constexpr std::uint64_t source_layout::page_offset(std::uint64_t k) const
+{
+    return source_format::pages_offset + k * page_size();
+}
 
 // A colour as one word: red in bits 16 to 23, green 8 to 15, blue 0 to 7.
 // Stored little-endian, its first three bytes are a BMP pixel (blue, green, red).
@@ -62,20 +78,9 @@ struct palette_tables {
 // The tables of the 768 palette bytes (red, green, blue levels per entry).
 palette_tables expand_palette(const std::uint8_t* levels);
 
-// How a source's pages lie: their sides, and so their size and where each
-// starts. Every .tr2 source has 256 x 256 pages; the value is read from the
-// header all the same, so that what handles pages asks it, not a constant.
-struct source_layout {
-    int page_width = source_format::page_side;
-    int page_height = source_format::page_side;
-
-    std::size_t page_size() const { return std::size_t(page_width) * std::size_t(page_height); }
-    // Where page `k` starts, in 64 bits: a large source passes 4 GiB.
-    std::uint64_t page_offset(std::uint64_t k) const { return source_format::pages_offset + k * page_size(); }
-};
-
 // What the part of a source before its pages says.
 struct source_header {
+    std::uint8_t levels[source_format::palette_size]; // the palette as stored: red, green, blue levels per entry
     palette_tables palette;
     std::int32_t page_count; // as stored: 0 or less means no page
     source_layout layout;
@@ -89,5 +94,18 @@ struct source_header {
 bool read_source_header(const std::uint8_t* bytes, std::size_t size, source_header& header);
 
 // How many of the pages the header says a source of `file_size` bytes holds
-// whole; fewer than header.pages() means the source is cut short.
+// whole; fewer than header.pages() means the source is cut short, and
+// everything that reads pages stops there, saying "Unable to read".
 std::uint32_t whole_pages(const source_header& header, std::uint64_t file_size);
+
+// The pages' images: "img000" on, at least three digits, then the
+// extension of their format (".bmp"). Packing finds a page's image by this
+// name in any letter case; no other name is a page's ("img0001.bmp",
+// "img5.bmp").
+
+// The image file name of page `page`, in the format of `extension`.
+std::string image_name(std::uint32_t page, const char* extension);
+
+// The page whose image `name` is in the format of `extension`, in any letter
+// case ("IMG002.PNG" is page 2's); false when it is no page's.
+bool page_of_image(const std::string& name, const char* extension, std::uint32_t& page);

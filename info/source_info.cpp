@@ -1,9 +1,9 @@
 #include "info/source_info.h"
 
-#include "conversion/source_conversion.h"
 #include "platform/file_io.h"
 #include "platform/platform.h"
 #include "run/failure.h"
+#include "source/source_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,25 +11,22 @@
 #include <cstring>
 #include <set>
 
-source_survey::source_survey(const std::uint8_t* header)
+source_survey::source_survey(const source_header& header)
 {
-    source_header read;
-    read_source_header(header, source_format::pages_offset, read);
-    facts_.pages = read.pages();
-    facts_.palette = read.palette;
-    const std::uint8_t* levels = header + source_format::palette_offset;
+    facts_.pages = header.pages();
+    facts_.palette = header.palette;
     facts_.levels_above_63 = static_cast<unsigned>(
-        std::count_if(levels, levels + source_format::palette_size, [](std::uint8_t level) { return level > 63; }));
-    const std::set<std::uint32_t> distinct(std::begin(read.palette.packed), std::end(read.palette.packed));
+        std::count_if(std::begin(header.levels), std::end(header.levels), [](std::uint8_t level) { return level > 63; }));
+    const std::set<std::uint32_t> distinct(std::begin(header.palette.packed), std::end(header.palette.packed));
     facts_.distinct_colours = static_cast<unsigned>(distinct.size());
     facts_.duplicate_entries = static_cast<unsigned>(source_format::palette_entries - distinct.size());
 }
 
-void source_survey::add_page(const std::uint8_t* page)
+void source_survey::add_page(const std::uint8_t* page, std::size_t size)
 {
     // A plain store per byte, no dependency between them, eight bytes taken
-    // from each word read.
-    for (std::size_t i = 0; i < source_format::page_size; i += 8) {
+    // from each word read (a page's size is a multiple of eight).
+    for (std::size_t i = 0; i + 8 <= size; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, page + i, sizeof word);
         for (int k = 0; k < 8; ++k, word >>= 8)
@@ -133,49 +130,23 @@ std::string failure_json(const std::string& source, const std::string& error)
     return json_line(object);
 }
 
-namespace {
-
-// Moves past the pages after `read` that can tell nothing more than that
-// they are there, up to the end of the last of `pages`: its last byte is
-// read, so that a source shorter than its count says fails as its
-// conversion would.
-void skip_pages(std::FILE* file, std::uint32_t read, std::uint32_t pages, const char* source_name)
-{
-    if (read == pages)
-        return;
-    if (!platform::seek_to(file, source_format::page_offset(pages) - 1) || std::fgetc(file) == EOF)
-        fail("Unable to read %s\n", source_name);
-}
-
-} // namespace
-
-source_describer::source_describer(const console& out, bool json) : out_(out), json_(json), buffer_(source_format::page_size)
-{
-}
+source_describer::source_describer(const console& out, bool json) : out_(out), json_(json) {}
 
 void source_describer::describe(const std::string& source)
 {
-    const char* const name = source.c_str();
     file_handle file(platform::open_for_reading(source));
     if (!file)
-        fail("Unable to open %s\n", name);
-    std::uint8_t header[source_format::pages_offset];
-    read_exactly(file.get(), header, sizeof header, name);
-    source_survey survey(header);
-    std::uint32_t page = 0;
-    for (; page < survey.pages() && !survey.all_indices_used(); ++page) {
-        read_exactly(file.get(), buffer_.data(), buffer_.size(), name);
-        survey.add_page(buffer_.data());
+        fail_to_open(platform::open_status::failed, source);
+    source_reader pages(file.get(), source);
+    source_survey survey(pages.header());
+    buffer_.resize(pages.header().layout.page_size());
+    while (pages.has_next() && !survey.all_indices_used()) {
+        pages.read_whole_page(buffer_.data());
+        survey.add_page(buffer_.data(), buffer_.size());
     }
-    skip_pages(file.get(), page, survey.pages(), name);
-    for (;;) {
-        const std::size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file.get());
-        survey.add_trailing_bytes(got);
-        if (got < buffer_.size())
-            break;
-    }
-    if (std::ferror(file.get()))
-        fail("Unable to read %s\n", name);
+    if (!pages.holds_every_page())
+        pages.fail_cut_short();
+    survey.add_trailing_bytes(pages.trailing_bytes());
     const source_facts& facts = survey.facts();
     if (json_) {
         out_.report_text(facts_json(source, facts).c_str()); // its strings escaped by JSON

@@ -28,13 +28,13 @@ struct source_facts {
 // Gathers a source's facts from its bytes in order.
 class source_survey {
 public:
-    // `header` is the source's first pages_offset bytes.
-    explicit source_survey(const std::uint8_t* header);
+    explicit source_survey(const source_header& header);
 
     // How many pages follow the header, to be handed to add_page one by one.
     std::uint32_t pages() const { return facts_.pages; }
 
-    void add_page(const std::uint8_t* page);
+    // The next page, of `size` bytes.
+    void add_page(const std::uint8_t* page, std::size_t size);
     // Once every index has been seen, later pages change nothing but their count.
     bool all_indices_used() const { return all_used_; }
     void add_trailing_bytes(std::uint64_t count) { facts_.trailing_bytes += count; }
@@ -71,12 +71,11 @@ public:
     // The lines go to `out`.
     source_describer(const console& out, bool json);
 
-    // Reads the source at `source` (also its name in the lines) from start
-    // to end and prints its facts. Pages after every index has been seen
-    // are skipped, only the last byte of the last one read. A source that
-    // cannot be opened or is shorter than its layout promises throws a
-    // failure, as its conversion would ("Unable to open" / "Unable to read
-    // <source>").
+    // Reads the source at `source` (also its name in the lines) and prints
+    // its facts. Pages after every index has been seen are not read. A
+    // source that cannot be opened or is shorter than its layout promises
+    // throws a failure, as its conversion would ("Unable to open" / "Unable
+    // to read <source>").
     void describe(const std::string& source);
 
     // Tells of a source `describe` failed on: with --json its JSON line

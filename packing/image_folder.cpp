@@ -1,32 +1,14 @@
 #include "packing/image_folder.h"
 
-#include "conversion/image_file.h"
+#include "format/ascii.h"
+#include "format/palette_files.h"
 #include "platform/platform.h"
-#include "run/ascii.h"
 #include "run/failure.h"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 namespace {
-
-// The page whose image `name` is in the format of `extension`, when it is one.
-bool page_of(const std::string& name, const char* extension, std::uint32_t& page)
-{
-    const std::string lower = ascii_lower(name), ending = extension;
-    if (lower.size() <= 3 + ending.size() || lower.compare(0, 3, "img") != 0 ||
-        lower.compare(lower.size() - ending.size(), ending.size(), ending) != 0)
-        return false;
-    const std::string digits = lower.substr(3, lower.size() - 3 - ending.size());
-    if (digits.size() > 10 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    const unsigned long long number = std::stoull(digits);
-    if (number > 0x7FFFFFFF || image_name(static_cast<std::uint32_t>(number), extension) != lower)
-        return false; // "img0001.bmp" is not how any page is named
-    page = static_cast<std::uint32_t>(number);
-    return true;
-}
 
 // "the source has 2 pages", "the source has 1 page".
 std::string page_count_reason(std::uint32_t pages)
@@ -55,7 +37,7 @@ std::map<std::uint32_t, std::string> page_images(const source_job& job, const pl
         bool named = false;
         for (const image_format f : image_formats()) {
             std::uint32_t page;
-            if (page_of(name, f->extension, page)) {
+            if (page_of_image(name, f->extension, page)) {
                 found[f][page].push_back(name);
                 named = true;
             }

@@ -1,9 +1,9 @@
 // Which file of a source's folder is each page's image, for packing.
 #pragma once
 
-#include "conversion/source_conversion.h"
 #include "format/image_format.h"
 #include "platform/file_io.h"
+#include "source/source_job.h"
 
 #include <cstdint>
 #include <map>

@@ -14,40 +14,40 @@ std::string pixels(std::uint32_t count)
 
 void pack_lines::reading(const std::string& image)
 {
-    if (!run_.quiet)
-        run_.out.report("Reading : %s\n", image.c_str());
+    if (!quiet_)
+        out_.report("Reading : %s\n", image.c_str());
 }
 
 void pack_lines::packed(const page_pack_result& result, const std::string& image)
 {
     if (result.nearest != 0)
-        run_.out.report("Nearest colours : %s in %s\n", pixels(result.nearest).c_str(), image.c_str());
+        out_.report("Nearest colours : %s in %s\n", pixels(result.nearest).c_str(), image.c_str());
     if (result.changed != 0)
-        run_.out.report("Changed : %s in %s\n", pixels(result.changed).c_str(), image.c_str());
+        out_.report("Changed : %s in %s\n", pixels(result.changed).c_str(), image.c_str());
 }
 
 void pack_lines::unreadable(const std::string& image, const std::string& fault)
 {
-    run_.out.report("Unable to read %s: %s\n", image.c_str(), run_.out.own_text(fault).c_str());
+    out_.report("Unable to read %s: %s\n", image.c_str(), out_.own_text(fault).c_str());
 }
 
 void pack_lines::unreadable(const failure& what)
 {
-    run_.out.report(what);
+    out_.report(what);
 }
 
 void pack_lines::left_out(const std::string& image, const std::string& why) const
 {
-    run_.out.report("Left out : %s (%s)\n", image.c_str(), why.c_str());
+    out_.report("Left out : %s (%s)\n", image.c_str(), why.c_str());
 }
 
 void pack_lines::writing(const std::string& source) const
 {
-    if (!run_.quiet)
-        run_.out.report("Writing : %s\n", source.c_str());
+    if (!quiet_)
+        out_.report("Writing : %s\n", source.c_str());
 }
 
 void pack_lines::unchanged(const std::string& source) const
 {
-    run_.out.report("Unchanged : %s\n", source.c_str());
+    out_.report("Unchanged : %s\n", source.c_str());
 }

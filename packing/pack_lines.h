@@ -2,7 +2,7 @@
 #pragma once
 
 #include "packing/source_packing.h"
-#include "run/run_context.h"
+#include "run/console.h"
 
 #include <string>
 
@@ -11,7 +11,8 @@
 // <image>" where not nothing ("1 pixel"), or why it could not be read.
 class pack_lines final : public pack_report {
 public:
-    explicit pack_lines(const run_context& run) : run_(run) {}
+    // The lines go to `out`; those of a quiet run, only when they say something went wrong.
+    explicit pack_lines(const console& out, bool quiet = false) : out_(out), quiet_(quiet) {}
 
     void reading(const std::string& image) override;
     void packed(const page_pack_result& result, const std::string& image) override;
@@ -27,5 +28,6 @@ public:
     void unchanged(const std::string& source) const;
 
 private:
-    const run_context& run_;
+    const console& out_;
+    bool quiet_;
 };

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "run/failure.h"
 #include "run/progress_title.h"
+#include "source/source_file.h"
 
 #include <algorithm>
 #include <map>
@@ -169,16 +170,12 @@ bool read_image_file(const platform::folder& images, const std::string& name, co
 // the pack is done (finished).
 class source_pages final : public page_source {
 public:
-    source_pages(const platform::replaced_file& source, const std::string& name, std::size_t page_size,
-                 progress_title* progress)
-        : source_(source), name_(name), page_size_(page_size), progress_(progress)
-    {
-    }
+    source_pages(source_reader& reader, progress_title* progress) : reader_(reader), progress_(progress) {}
 
     void read_page(std::uint32_t, std::uint8_t* page) override
     {
         finished();
-        read_exactly(source_.stream(), page, page_size_, name_.c_str());
+        reader_.read_whole_page(page);
         in_hand_ = true;
     }
 
@@ -190,9 +187,7 @@ public:
     }
 
 private:
-    const platform::replaced_file& source_;
-    const std::string& name_;
-    std::size_t page_size_;
+    source_reader& reader_;
     progress_title* progress_;
     bool in_hand_ = false; // a page read and not yet counted
 };
@@ -282,27 +277,12 @@ bool open_source(const std::string& path, platform::replaced_file& source, bool 
                  platform::replaced_file::purpose use = platform::replaced_file::purpose::replacing,
                  const platform::replaced_file* held = nullptr)
 {
-    const char* const name = path.c_str();
-    switch (source.open(path, use, held)) {
-    case platform::open_status::opened:
+    const platform::open_status status = source.open(path, use, held);
+    if (status == platform::open_status::opened)
         return true;
-    case platform::open_status::missing:
-        if (may_be_missing)
-            return false;
-        fail("Unable to open %s\n", name);
-    case platform::open_status::foreign_link:
-        fail("Unable to open %s: a link owned by another user\n", name);
-    case platform::open_status::not_allowed:
-        fail("Unable to pack %s: %s\n", name, source.refusal());
-    case platform::open_status::read_only:
-        fail("Unable to replace %s: %s\n", name, source.refusal());
-    case platform::open_status::locked:
-        fail("Unable to pack %s: another run is packing it\n", name);
-    case platform::open_status::same_file:
-        fail("Unable to pack %s: it is the source itself\n", name);
-    default:
-        fail("Unable to open %s\n", name);
-    }
+    if (status == platform::open_status::missing && may_be_missing)
+        return false;
+    fail_to_open(status, path, source.refusal());
 }
 
 // Whether two paths name one file: then packing "elsewhere" is packing in place.
@@ -373,101 +353,163 @@ bool open_copy_or_lock(const std::string& path, platform::folder& output, const 
     }
 }
 
+// The folder of the job's images, opened; one missing says where it was
+// looked for and what would make it.
+void open_image_folder(const pack_prefs& prefs, const source_job& job, platform::folder& images)
+{
+    const platform::open_status status = images.open(job.folder);
+    if (status == platform::open_status::opened)
+        return;
+    if (status != platform::open_status::missing)
+        fail_to_open(status, job.folder_shown);
+    // Never converted, or converted elsewhere: say where and how.
+    const image_format format = prefs.images.format;
+    const std::string option = format->option ? std::string(format->option) + " " : std::string();
+    if (prefs.output_folder.empty())
+        fail("Unable to pack %s: no folder %s (vexapage %s%s makes it)\n", job.source.c_str(), job.folder_shown.c_str(),
+             option.c_str(), job.source.c_str());
+    fail("Unable to pack %s: no folder %s (vexapage -o %s %s%s makes it)\n", job.source.c_str(),
+         job.folder_shown.c_str(), prefs.output_folder.c_str(), option.c_str(), job.source.c_str());
+}
+
+// Where a pack's new source goes and what it replaces. A source reached
+// through a link is packed where it really is: the new file, the rename and
+// the ".orig" copy go beside the file itself, through the handle of the
+// folder that holds it. What the packed source replaces is the source
+// itself or, with -o, the copy an earlier pack left in DIR (when there is
+// none, it is published there new, the user's own). With -o the source is
+// only read, and so stays the original: packing always starts from it, and
+// DIR gets no ".orig"; -o naming the source itself (through no one else's
+// link) packs it in place.
+struct pack_target {
+    bool elsewhere = false;          // into DIR (-o): the source is only read
+    platform::folder output;         // DIR, opened, with -o
+    platform::replaced_file earlier; // the copy an earlier pack left in DIR
+    bool replacing = true;           // a file is replaced (the source, or that copy); else one is published new
+    destination to{};
+    std::string shown;               // what the lines call it: the source, or its copy in DIR
+};
+
+// Whether `job` packs into DIR rather than over its source.
+bool packs_elsewhere(const pack_job& job)
+{
+    return !job.packed_to.empty() &&
+           !(platform::link_is_trusted(job.packed_to) && same_file(job.source.source, job.packed_to));
+}
+
+// With -o, opens DIR and the copy an earlier pack left there, to be replaced
+// under its own lock; where there is none, DIR is locked, so that one run at
+// a time makes the first.
+void open_output_copy(const pack_job& job, const platform::replaced_file& source, pack_target& target)
+{
+    const std::string::size_type name_at = job.packed_to.find_last_of(platform::path_separators) + 1;
+    const std::string folder = job.packed_to.substr(0, name_at), name = job.packed_to.substr(name_at);
+    // DIR was checked when the run began (refuse_foreign_link): whatever
+    // went wrong since, the message names it alone.
+    if (target.output.open(folder) != platform::open_status::opened)
+        fail("Unable to open %s\n", folder.c_str());
+    // A run killed between publishing the copy and removing its temporary
+    // name left the copy a second name, for which it would be refused.
+    target.output.remove_publishing_leftover(name + ".new", name);
+    target.replacing = open_copy_or_lock(job.packed_to, target.output, name, target.earlier, source);
+    target.to = target.replacing ? destination{&target.earlier.place(), target.earlier.name(), job.packed_to}
+                                 : destination{&target.output, name, job.packed_to};
+}
+
+// Whether the original is to be kept as ".orig" beside what is replaced: the
+// first time only. Whatever stands at that name must be that copy, or the
+// pack is refused before anything is written.
+bool keeps_original(const pack_target& target, const platform::replaced_file& replaced)
+{
+    if (!target.replacing)
+        return false;
+    const std::string original = target.to.name + ".orig";
+    target.to.place->remove(original + ".new"); // what a killed run left
+    if (const char* reason = target.to.place->distrust_kept_file(original, replaced))
+        fail("Unable to pack %s: %s %s\n", target.shown.c_str(), (target.to.shown + ".orig").c_str(), reason);
+    return !target.to.place->has(original);
+}
+
+// Puts the packed source in place: the original first published as ".orig"
+// when `copy` holds it, then the new file renamed over what it replaces (or
+// published new), in one piece: a stop meanwhile waits, and then finds the
+// source wholly the new one.
+void put_in_place(const pack_lines& lines, pack_target& target, platform::replaced_file& replaced, new_file& packed,
+                  std::optional<new_file>& copy)
+{
+    const platform::stop_deferral deferral;
+    if (copy)
+        copy->publish(target.to.name + ".orig", target.to.shown + ".orig");
+    lines.writing(target.shown);
+    if (!target.replacing) {
+        packed.publish(target.to.name, target.to.shown); // whole or not at all, and nothing of anyone's replaced
+    } else {
+        switch (replaced.replace_with(packed.name())) {
+        case platform::replaced_file::outcome::replaced:
+            break;
+        case platform::replaced_file::outcome::changed:
+            fail("Unable to pack %s: it changed while it was being packed\n", target.shown.c_str());
+        case platform::replaced_file::outcome::failed:
+            fail("Unable to replace %s\n", target.shown.c_str());
+        }
+    }
+    packed.keep();
+    if (copy)
+        copy->keep();
+}
+
 } // namespace
 
-bool pack_source_file(const run_context& run, const source_job& job, image_format format)
+bool pack_source_file(const run_context& run, const pack_prefs& prefs, const pack_job& job)
 {
+    const source_job& of = job.source;
     platform::folder images;
-    switch (images.open(job.folder)) {
-    case platform::open_status::opened:
-        break;
-    case platform::open_status::foreign_link:
-        fail("Unable to open %s: a link owned by another user\n", job.folder_shown.c_str());
-    case platform::open_status::missing: { // never converted, or converted elsewhere: say where and how
-        const std::string option = format->option ? std::string(format->option) + " " : std::string();
-        if (job.packed_to.empty())
-            fail("Unable to pack %s: no folder %s (vexapage %s%s makes it)\n", job.source.c_str(),
-                 job.folder_shown.c_str(), option.c_str(), job.source.c_str());
-        fail("Unable to pack %s: no folder %s (vexapage -o %s %s%s makes it)\n", job.source.c_str(),
-             job.folder_shown.c_str(), job.output_folder.c_str(), option.c_str(), job.source.c_str());
-    }
-    default:
-        fail("Unable to open %s\n", job.folder_shown.c_str());
-    }
-    // The source is opened once, locked, and read only through this handle.
-    // A source reached through a link is packed where it really is: the new
-    // file, the rename and the ".orig" copy go beside the file itself,
-    // through the handle of the folder that holds it. What the packed source
-    // replaces is the source itself or, with -o, the copy an earlier pack
-    // left in DIR (when there is none, it is published there new, the
-    // user's own). With -o the source is only read, and so stays the
-    // original: packing always starts from it, and DIR gets no ".orig"; -o
-    // naming the source itself (through no one else's link) packs it in
-    // place.
-    const bool elsewhere = !job.packed_to.empty() &&
-                           !(platform::link_is_trusted(job.packed_to) && same_file(job.source, job.packed_to));
+    open_image_folder(prefs, of, images);
+    // The source is opened once, locked, and read only through this handle;
+    // it is let go last, after DIR and the copy there.
     platform::replaced_file source;
-    open_source(job.source, source, false,
-                elsewhere ? platform::replaced_file::purpose::reading : platform::replaced_file::purpose::replacing);
+    pack_target target;
+    target.elsewhere = packs_elsewhere(job);
+    target.shown = target.elsewhere ? job.packed_to : of.source;
+    open_source(of.source, source, false,
+                target.elsewhere ? platform::replaced_file::purpose::reading
+                                 : platform::replaced_file::purpose::replacing);
     // Edits read from a folder others could have filled are not the user's.
     if (const char* reason = images.distrust(&source))
-        fail("Unable to pack %s: %s\n", job.folder_shown.c_str(), reason);
-    // With -o, the copy an earlier pack left in DIR is replaced under its
-    // own lock; where there is none, DIR is locked, so that one run at a
-    // time makes the first.
-    platform::folder output;
-    const std::string::size_type name_at = job.packed_to.find_last_of(platform::path_separators) + 1;
-    const std::string output_name = job.packed_to.substr(name_at);
-    platform::replaced_file earlier;
-    bool replacing = !elsewhere;
-    if (elsewhere) {
-        if (output.open(job.packed_to.substr(0, name_at)) != platform::open_status::opened)
-            fail("Unable to open %s\n", job.packed_to.substr(0, name_at).c_str());
-        // A run killed between publishing the copy and removing its temporary
-        // name left the copy a second name, for which it would be refused.
-        output.remove_publishing_leftover(output_name + ".new", output_name);
-        replacing = open_copy_or_lock(job.packed_to, output, output_name, earlier, source);
-    }
-    platform::replaced_file& replaced = elsewhere ? earlier : source;
+        fail("Unable to pack %s: %s\n", of.folder_shown.c_str(), reason);
+    if (target.elsewhere)
+        open_output_copy(job, source, target);
+    else
+        target.to = {&source.place(), source.name(), source.real_path()};
+    platform::replaced_file& replaced = target.elsewhere ? target.earlier : source;
     // A conversion writing these images (with -o, one of another source of
     // the same name too) finishes first, so that the images read are whole.
     // Locked after every file the pack locks, as a conversion locks its
     // folder after its source: a conversion of the packed copy holds that
     // copy, then waits for this folder.
-    if (!(output.locked() && output.same_folder(images))) // never waiting on a lock this run holds
+    if (!(target.output.locked() && target.output.same_folder(images))) // never waiting on a lock this run holds
         images.lock();
-    destination to{&replaced.place(), replaced.name(), elsewhere ? job.packed_to : source.real_path()};
-    if (!replacing)
-        to = {&output, output_name, job.packed_to};
-    const std::string& target_shown = elsewhere ? job.packed_to : job.source;
+    bool keep_original = keeps_original(target, replaced);
 
-    // The original is kept the first time only; whatever stands at its name
-    // must be that copy, or it is refused before anything is written.
-    const std::string original = to.name + ".orig", original_shown = to.shown + ".orig";
-    bool keep_original = false;
-    if (replacing) {
-        to.place->remove(original + ".new"); // what a killed run left
-        if (const char* reason = to.place->distrust_kept_file(original, replaced))
-            fail("Unable to pack %s: %s %s\n", target_shown.c_str(), original_shown.c_str(), reason);
-        keep_original = !to.place->has(original);
-    }
-
-    const source_header header = load_source_header(source.stream(), job.source.c_str());
+    source_reader reader(source.stream(), of.source);
+    const source_header& header = reader.header();
     // With -o the original stays where it is: a copy an earlier pack made
     // in DIR is replaced as it is. Any other file there is not ours to
     // lose, and is kept the first time, as a source packed in place is.
-    if (elsewhere && keep_original && is_packed_copy(replaced, source, job.source, header))
+    if (target.elsewhere && keep_original && is_packed_copy(replaced, source, of.source, header))
         keep_original = false;
-    pack_lines lines(run);
+    pack_lines lines(run.out, run.settings.quiet);
     std::vector<left_out_image> left_out;
-    folder_images edited(images, page_images(job, images, format, header.pages(), left_out), job.folder_shown, source);
+    folder_images edited(images, page_images(of, images, prefs.images.format, header.pages(), left_out),
+                         of.folder_shown, source);
     for (const left_out_image& image : left_out)
-        lines.left_out(job.folder_shown + platform::path_separator + image.name, image.why);
-    source_pages pages(source, job.source, header.layout.page_size(), run.progress);
-    new_source packed(*to.place, to.name, to.shown, replacing ? replaced : source, !replacing, source, job.source, header.layout);
-    if (!pack_pages(header, pages, edited, packed, {format, job.dither}, lines, job.source)) {
+        lines.left_out(of.folder_shown + platform::path_separator + image.name, image.why);
+    source_pages pages(reader, run.progress);
+    new_source packed(*target.to.place, target.to.name, target.to.shown, target.replacing ? replaced : source,
+                      !target.replacing, source, of.source, header.layout);
+    if (!pack_pages(header, pages, edited, packed, prefs.images, lines, of.source)) {
         pages.finished();
-        lines.unchanged(job.source); // every page as it was: the source is not touched
+        lines.unchanged(of.source); // every page as it was: the source is not touched
         return false;
     }
 
@@ -475,32 +517,11 @@ bool pack_source_file(const run_context& run, const source_job& job, image_forma
     // until the source is replaced, a stop or a failure removes it again.
     std::optional<new_file> copy;
     if (keep_original) {
-        copy.emplace(*to.place, original + ".new", original_shown + ".new", replaced);
-        copy_from_start(replaced, target_shown, *copy, -1, 0);
+        copy.emplace(*target.to.place, target.to.name + ".orig.new", target.to.shown + ".orig.new", replaced);
+        copy_from_start(replaced, target.shown, *copy, -1, 0);
         copy->complete();
     }
-
-    // The original published and the source renamed in one piece: a stop
-    // meanwhile waits, and then finds the source wholly the new one.
-    const platform::stop_deferral deferral;
-    if (copy)
-        copy->publish(original, original_shown);
-    lines.writing(target_shown);
-    if (!replacing) {
-        packed.file->publish(to.name, to.shown); // whole or not at all, and nothing of anyone's replaced
-    } else {
-        switch (replaced.replace_with(packed.file->name())) {
-        case platform::replaced_file::outcome::replaced:
-            break;
-        case platform::replaced_file::outcome::changed:
-            fail("Unable to pack %s: it changed while it was being packed\n", target_shown.c_str());
-        case platform::replaced_file::outcome::failed:
-            fail("Unable to replace %s\n", target_shown.c_str());
-        }
-    }
-    packed.file->keep();
-    if (copy)
-        copy->keep();
+    put_in_place(lines, target, replaced, *packed.file, copy);
     pages.finished();
     return true;
 }

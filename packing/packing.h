@@ -7,10 +7,25 @@
 // last page) and every page without an image are kept byte for byte.
 #pragma once
 
-#include "conversion/source_conversion.h"
-#include "format/image_format.h"
+#include "packing/source_packing.h"
+#include "run/run_context.h"
+#include "source/source_job.h"
 
-// Packs the job's folder of images in `format` into its source. When some
+#include <string>
+
+// What every pack of a run is told once.
+struct pack_prefs {
+    pack_settings images;      // the images' format, and whether off-palette pixels are diffused (--dither)
+    std::string output_folder; // -o DIR as given, for the lines; empty: each source is packed in place
+};
+
+// One source to pack, and where the packed source goes.
+struct pack_job {
+    source_job source;
+    std::string packed_to; // with -o: DIR and the source's name; empty: over the source
+};
+
+// Packs the job's folder of images into its source. When some
 // page changed, the new source is written whole to "<source>.new" beside it,
 // flushed to disk, and renamed over the source; the first time, the original
 // is first kept as "<source>.orig". A source whose pages are all unchanged
@@ -21,4 +36,4 @@
 // source left as it was and no new file left; a stop ends the process the
 // same way (the rename itself is never cut: a stop then waits for it).
 // The result is whether the source was replaced.
-bool pack_source_file(const run_context& run, const source_job& job, image_format format);
+bool pack_source_file(const run_context& run, const pack_prefs& prefs, const pack_job& job);

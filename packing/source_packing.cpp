@@ -67,13 +67,13 @@ namespace {
 class pages_in_memory final : public page_source {
 public:
     pages_in_memory(const std::uint8_t* source, std::size_t size, const source_header& header, const std::string& name)
-        : source_(source), size_(size), header_(header), name_(name)
+        : source_(source), header_(header), name_(name), whole_(whole_pages(header, size))
     {
     }
 
     void read_page(std::uint32_t k, std::uint8_t* page) override
     {
-        if (header_.layout.page_offset(k + 1) > size_) {
+        if (k >= whole_) {
             cut_short = true;
             fail("Unable to read %s\n", name_.c_str());
         }
@@ -85,9 +85,9 @@ public:
 
 private:
     const std::uint8_t* source_;
-    std::size_t size_;
     const source_header& header_;
     const std::string& name_;
+    std::uint32_t whole_; // the pages it holds whole
 };
 
 // Images held in memory, in page order.
@@ -143,8 +143,7 @@ source_pack pack_source(const console& out, const std::uint8_t* source, std::siz
                         const std::vector<page_image>& images, const pack_settings& settings,
                         const std::string& source_name)
 {
-    const run_context run{out};
-    pack_lines lines(run);
+    pack_lines lines(out);
     source_pack pack;
     source_header header;
     if (!read_source_header(source, size, header)) {

@@ -106,6 +106,9 @@ std::FILE* open_for_reading(const std::string& path);
 // Moves `file` to `offset` bytes from its start; false when it cannot.
 bool seek_to(std::FILE* file, std::uint64_t offset);
 
+// The size of the open file `file`, in bytes; false when it cannot be told.
+bool size_of(std::FILE* file, std::uint64_t& size);
+
 // Flushes a stream and has the system put its data on the disk.
 bool flush_to_disk(std::FILE* file);
 

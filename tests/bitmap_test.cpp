@@ -58,7 +58,7 @@ TEST_F(CanvasTest, WriterPaintsWhatSetPixelPaints)
     for (int i = 0; i < 768; ++i)
         levels[i] = static_cast<std::uint8_t>(i * 11 % 67);
     const palette_tables palette = expand_palette(levels);
-    std::vector<std::uint8_t> page(source_format::page_size);
+    std::vector<std::uint8_t> page(source_format::layout.page_size());
     for (std::size_t i = 0; i < page.size(); ++i)
         page[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
     for (int row = 0; row < 256; ++row)

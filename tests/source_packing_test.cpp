@@ -28,7 +28,7 @@ source_writer::palette distinct_palette()
 
 page filled_page(int seed)
 {
-    page p(source_format::page_size);
+    page p(source_format::layout.page_size());
     for (std::size_t i = 0; i < p.size(); ++i)
         p[i] = static_cast<std::uint8_t>(i * 31 + seed * 17 + i / 256);
     return p;
@@ -72,8 +72,8 @@ struct pack_case {
 
 std::string with_page(std::string source, std::size_t k, const page& indices)
 {
-    const auto offset = static_cast<std::size_t>(source_format::page_offset(k));
-    source.replace(offset, source_format::page_size, std::string(indices.begin(), indices.end()));
+    const auto offset = static_cast<std::size_t>(source_format::layout.page_offset(k));
+    source.replace(offset, source_format::layout.page_size(), std::string(indices.begin(), indices.end()));
     return source;
 }
 

@@ -12,7 +12,7 @@
 
 namespace source_writer {
 
-using source_format::page_size;
+constexpr std::size_t page_size = source_format::layout.page_size();
 using source_format::pages_offset;
 
 using palette = std::array<std::uint8_t, source_format::palette_size>;

@@ -174,23 +174,30 @@ function looksLikeImage(name, formats) {
 }
 
 // The page an image is of, when named as the conversion names it in one of
-// `formats` ("img007.png", "img1000.bmp"), and its format's number; null otherwise.
-function pageImageOf(name, formats) {
-  const match = /^img([0-9]+)(\.[^.]+)$/i.exec(name);
-  if (!match) return null;
-  const page = Number(match[1]);
-  if (String(page).padStart(3, '0') !== match[1]) return null;
-  const format = formats.find((f) => f.extension === match[2].toLowerCase());
-  return format ? { page, format: format.number } : null;
+// `formats` ("img007.png", "IMG1000.BMP"), and its format's number; null
+// otherwise. The module knows the names.
+function pageImageOf(m, name, formats) {
+  const pointer = stringIn(m, name);
+  try {
+    for (const format of formats) {
+      const page = m._vexapage_page_of_image(pointer, format.number);
+      if (page >= 0) return { page, format: format.number };
+    }
+    return null;
+  } finally {
+    m._free(pointer);
+  }
+}
+
+// The name of page `page`'s image in `format` ("img007.png"), from the module.
+function imageName(m, page, format) {
+  return m.UTF8ToString(m._vexapage_image_name(page, format.number));
 }
 
 // "img007": a page's image less its extension, also its tile's alt text.
-function pageName(page) {
-  return `img${String(page).padStart(3, '0')}`;
-}
-
-function imageName(page, format) {
-  return `${pageName(page)}${format.extension}`;
+function pageName(m, page) {
+  const name = imageName(m, page, formatsOf(m)[0]);
+  return name.slice(0, name.lastIndexOf('.'));
 }
 
 function pagesText(count) {
@@ -281,9 +288,10 @@ const viewer = {
 // tiles at most, whichever part of it is shown. `write(first, last)` gives
 // the PNGs of pages first to last - 1, as Blobs.
 class PageTiles {
-  constructor(container, sourceName, write, open) {
+  constructor(container, sourceName, pageName, write, open) {
     this.container = container;
     this.sourceName = sourceName;
+    this.pageName = pageName; // pageName(k): "img007"
     this.write = write;
     this.open = open; // open(k): page k asked for large
     this.tiles = [];
@@ -313,7 +321,7 @@ class PageTiles {
     tile.type = 'button';
     tile.className = 'page';
     tile.dataset.page = String(k);
-    tile.setAttribute('aria-label', `${pageName(k)}, page ${k} of ${this.sourceName}: show large`);
+    tile.setAttribute('aria-label', `${this.pageName(k)}, page ${k} of ${this.sourceName}: show large`);
     const frame = document.createElement('span');
     frame.className = 'frame';
     const number = document.createElement('span');
@@ -401,7 +409,7 @@ class PageTiles {
 
   show(k, blob) {
     const img = document.createElement('img');
-    img.alt = pageName(k);
+    img.alt = this.pageName(k);
     img.width = 256;
     img.height = 256;
     const url = URL.createObjectURL(blob);
@@ -436,8 +444,8 @@ class Source {
     this.part('.images').accept = this.formats.map((format) => format.extension).join(',');
     this.part('.download-packed').addEventListener('click', () => this.downloadPacked());
     this.part('.images').addEventListener('change', (event) => this.chooseImages([...event.target.files]));
-    this.tiles = new PageTiles(this.part('.pages'), file.name, (first, last) => this.pngsOf(first, last),
-      (k) => this.showLarge(k));
+    this.tiles = new PageTiles(this.part('.pages'), file.name, (k) => pageName(m, k),
+      (first, last) => this.pngsOf(first, last), (k) => this.showLarge(k));
   }
 
   part(selector) {
@@ -508,11 +516,14 @@ class Source {
   // written by the helpers where there are helpers, the rest here.
   async imagesOf(first, last, format, pages) {
     const m = this.m;
-    const read = () => pages.slice(m._vexapage_page_offset(first), m._vexapage_page_offset(last)).arrayBuffer();
+    // Where the pages lie, asked before anything is awaited: the source may be closed meanwhile.
+    const pageSize = m._vexapage_page_size(this.handle);
+    const start = m._vexapage_page_offset(this.handle, first), end = m._vexapage_page_offset(this.handle, last);
+    const read = () => pages.slice(start, end).arrayBuffer();
     if (format === shownFormat(m) && helpers.length > 0) {
       try {
         return await helpers.write({ header: this.header, fileSize: this.file.size, pages: await read(),
-          count: last - first, pageSize: m._vexapage_page_size(), format });
+          count: last - first, pageSize, format });
       } catch {
         // the helpers have gone: the pages are written here
       }
@@ -521,7 +532,8 @@ class Source {
     const pointer = copyIn(m, bytes);
     const images = [];
     for (let k = first; k < last; ++k) {
-      const image = m._vexapage_write_image(this.handle, pointer + (k - first) * m._vexapage_page_size(), format);
+      const page = pointer + (k - first) * pageSize;
+      const image = m._vexapage_write_image(this.handle, page, format);
       images.push(copyOut(m, image, m._vexapage_image_size(this.handle)));
     }
     m._free(pointer);
@@ -536,7 +548,7 @@ class Source {
 
   showLarge(k) {
     const png = this.tiles.blobOf(k) ?? this.pngsOf(k, k + 1).then((pngs) => pngs[0]);
-    viewer.show(png, `${this.file.name}: ${pageName(k)}`);
+    viewer.show(png, `${this.file.name}: ${pageName(this.m, k)}`);
   }
 
   // Calls `each(k, imageBytes)` for every page of the source, in order, the
@@ -570,7 +582,7 @@ class Source {
       const zip = new ZipFile();
       // PNGs are compressed already: stored as they are.
       const deflate = format.number !== shownFormat(this.m);
-      await this.forEachImage(format.number, (k, image) => zip.add(`${stem}/${imageName(k, format)}`, image, deflate));
+      await this.forEachImage(format.number, (k, image) => zip.add(`${stem}/${imageName(this.m, k, format)}`, image, deflate));
       save(zip.end(), `${stem}-${format.id}.zip`);
     } finally {
       button.disabled = false;
@@ -606,7 +618,7 @@ class Source {
     const sorted = [...files].sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
     for (const file of sorted) {
       if (!looksLikeImage(file.name, this.formats)) continue;
-      const image = pageImageOf(file.name, this.formats);
+      const image = pageImageOf(this.m, file.name, this.formats);
       if (!image) {
         note(notes, `Left out : ${file.name} (not named as a page's image)`);
       } else if (image.page >= this.pageCount) {

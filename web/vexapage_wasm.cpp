@@ -27,43 +27,6 @@ image_format format_of(int number)
     return image_formats().at(static_cast<std::size_t>(number));
 }
 
-// The palette as a 16 x 16 indexed PNG, pixel i being index i, row by row:
-// the swatches a paint program shows, in the colours the images show.
-void write_palette_png(const palette_tables& palette, std::vector<std::uint8_t>& file)
-{
-    std::uint8_t indices[source_format::palette_entries];
-    for (std::size_t i = 0; i < source_format::palette_entries; ++i)
-        indices[i] = static_cast<std::uint8_t>(i);
-    image_format_with_extension(".png")->make_writer()->write(indices, 16, 16, 16, palette, file);
-}
-
-// The palette files a conversion with --palette writes into the source's
-// folder, by number, in the order it writes them.
-struct palette_file {
-    const char* name;
-    void (*write)(const palette_tables& palette, const std::string& source_name, std::vector<std::uint8_t>& file);
-};
-
-void assign(const std::string& text, std::vector<std::uint8_t>& file)
-{
-    file.assign(text.begin(), text.end());
-}
-
-const palette_file palette_files[] = {
-    {"palette.gpl", [](const palette_tables& p, const std::string& name, std::vector<std::uint8_t>& file) {
-         assign(gimp_palette(p, name), file);
-     }},
-    {"palette.pal", [](const palette_tables& p, const std::string&, std::vector<std::uint8_t>& file) {
-         assign(jasc_palette(p), file);
-     }},
-    {"palette.act", [](const palette_tables& p, const std::string&, std::vector<std::uint8_t>& file) {
-         assign(colour_table(p), file);
-     }},
-    {"palette.png", [](const palette_tables& p, const std::string&, std::vector<std::uint8_t>& file) {
-         write_palette_png(p, file);
-     }},
-};
-
 } // namespace
 
 // One source the page shows: what its header says, how many pages its file
@@ -156,15 +119,16 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* vexapage_palette(const web_source* sour
     return source->palette_rgb;
 }
 
-// Where page `k` starts in the file, as a double (exact below 2^53).
-EMSCRIPTEN_KEEPALIVE double vexapage_page_offset(std::int32_t k)
+// Where page `k` starts in the file, as a double (exact below 2^53), and
+// a page's size: the source's layout, as its header gives it.
+EMSCRIPTEN_KEEPALIVE double vexapage_page_offset(const web_source* source, std::int32_t k)
 {
-    return double(source_format::page_offset(static_cast<std::uint64_t>(k)));
+    return double(source->header.layout.page_offset(static_cast<std::uint64_t>(k)));
 }
 
-EMSCRIPTEN_KEEPALIVE std::size_t vexapage_page_size()
+EMSCRIPTEN_KEEPALIVE std::size_t vexapage_page_size(const web_source* source)
 {
-    return source_format::page_size;
+    return source->header.layout.page_size();
 }
 
 EMSCRIPTEN_KEEPALIVE std::size_t vexapage_header_size()
@@ -186,23 +150,40 @@ EMSCRIPTEN_KEEPALIVE std::size_t vexapage_image_size(const web_source* source)
     return source->image.size();
 }
 
+// The name of page `page`'s image in format number `format` ("img007.png"),
+// valid until the next call.
+EMSCRIPTEN_KEEPALIVE const char* vexapage_image_name(std::uint32_t page, int format)
+{
+    static std::string name;
+    name = image_name(page, format_of(format)->extension);
+    return name.c_str();
+}
+
+// The page whose image `name` is in format number `format`, in any letter
+// case, as packing finds them; -1 when it names no page's image.
+EMSCRIPTEN_KEEPALIVE std::int32_t vexapage_page_of_image(const char* name, int format)
+{
+    std::uint32_t page;
+    return page_of_image(name, format_of(format)->extension, page) ? static_cast<std::int32_t>(page) : -1;
+}
+
 // The palette files, by number: their names ("palette.gpl"), and each one's
 // bytes for the source shown as `name` (GIMP's palette is named after it):
 // the files `vexapage --palette` writes, then palette.png. Valid until the
 // source's next image.
 EMSCRIPTEN_KEEPALIVE int vexapage_palette_file_count()
 {
-    return static_cast<int>(std::size(palette_files));
+    return static_cast<int>(std::size(palette_file_names));
 }
 
 EMSCRIPTEN_KEEPALIVE const char* vexapage_palette_file_name(int file)
 {
-    return palette_files[file].name;
+    return palette_file_names[file];
 }
 
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* vexapage_write_palette_file(web_source* source, int file, const char* name)
 {
-    palette_files[file].write(source->header.palette, name, source->image);
+    source->image = palette_files(source->header.palette, name).at(static_cast<std::size_t>(file)).bytes;
     return source->image.data();
 }
 

@@ -459,6 +459,15 @@ bool seek_to(std::FILE* file, std::uint64_t offset)
     return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
+bool size_of(std::FILE* file, std::uint64_t& size)
+{
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0)
+        return false;
+    size = static_cast<std::uint64_t>(info.st_size);
+    return true;
+}
+
 bool flush_to_disk(std::FILE* file)
 {
     return std::fflush(file) == 0 && fsync(fileno(file)) == 0;

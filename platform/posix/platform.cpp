@@ -1,10 +1,10 @@
 // POSIX implementation of the operating-system layer.
 #include "platform/platform.h"
 
+#include "format/ascii.h"
 #include "platform/file_io.h"
 #include "platform/posix/folder_listing.h"
 #include "platform/posix/locale.h"
-#include "run/ascii.h"
 
 #include <fcntl.h>
 #include <pthread.h>

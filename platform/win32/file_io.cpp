@@ -315,6 +315,15 @@ bool seek_to(std::FILE* file, std::uint64_t offset)
     return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
 
+bool size_of(std::FILE* file, std::uint64_t& size)
+{
+    LARGE_INTEGER bytes;
+    if (!GetFileSizeEx(handle_of(file), &bytes))
+        return false;
+    size = static_cast<std::uint64_t>(bytes.QuadPart);
+    return true;
+}
+
 bool flush_to_disk(std::FILE* file)
 {
     return std::fflush(file) == 0 && FlushFileBuffers(handle_of(file));

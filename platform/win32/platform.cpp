@@ -3,10 +3,10 @@
 // in any script and paths of any length work on every Windows version,
 // whatever the code page or the system's long-path setting.
 #include "platform/win32/console_text.h"
+#include "format/ascii.h"
 #include "platform/file_io.h"
 #include "platform/platform.h"
 #include "platform/win32/wide_path.h"
-#include "run/ascii.h"
 
 #include <windows.h>
 

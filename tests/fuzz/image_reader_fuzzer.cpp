@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::string fault;
-    const decoded_image image = decode_image(data, size, source_format::page_side, source_format::page_side, fault);
+    const decoded_image image = decode_image(data, size, source_format::layout.page_width, source_format::layout.page_height, fault);
     if (!image.pixels) {
         if (!image.indices.empty() || !image.colours.empty() || fault.empty())
             std::abort();
@@ -21,16 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Each byte read, so that a short buffer shows as an overflow.
     unsigned sum = 0;
-    for (std::size_t i = 0; i < 3 * source_format::page_size; ++i)
+    for (std::size_t i = 0; i < 3 * source_format::layout.page_size(); ++i)
         sum += image.pixels.get()[i];
     volatile unsigned kept = sum;
     (void)kept;
     if (image.indices.empty() != image.colours.empty() || image.colours.size() % 3 != 0)
         std::abort();
     if (!image.indices.empty()) {
-        if (image.indices.size() != source_format::page_size)
+        if (image.indices.size() != source_format::layout.page_size())
             std::abort();
-        for (std::size_t i = 0; i < source_format::page_size; ++i) {
+        for (std::size_t i = 0; i < source_format::layout.page_size(); ++i) {
             const std::size_t entry = 3 * std::size_t(image.indices[i]);
             if (entry >= image.colours.size() || std::memcmp(&image.colours[entry], image.pixels.get() + 3 * i, 3) != 0)
                 std::abort();

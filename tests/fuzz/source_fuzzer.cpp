@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int status = run_batch(options{}, console(seen_line, false), console(seen_line, false));
     fs::current_path(started_in);
 
-    const std::size_t image_size = bitmap_file_size(source_format::page_side, source_format::page_side);
+    const std::size_t image_size = bitmap_file_size(source_format::layout.page_width, source_format::layout.page_height);
     long images = 0;
     for (const auto& image : fs::directory_iterator(folder / "fuzz")) {
         check(image.file_size() == image_size, "an image is not a whole page's BMP");
