@@ -87,8 +87,14 @@ require_packages cmake g++ libgtest-dev imagemagick valgrind clang-14 libclang-r
 # s390x's libraries cannot be installed beside this machine's own: unpacked
 # instead; Windows has no Debian libdeflate: built from Debian's source.
 # (zlib only inflates the PNGs in the tests; the programs use libdeflate.)
-unpack_packages build/s390x-libraries libdeflate-dev:s390x zlib1g-dev:s390x
-unpack_libdeflate build/mingw-libdeflate i686-w64-mingw32-gcc-posix i686-w64-mingw32-ar
+# Each only for the stage that builds with it (the packages' script builds
+# its own).
+if runs s390x; then
+  unpack_packages build/s390x-libraries libdeflate-dev:s390x zlib1g-dev:s390x
+fi
+if runs win32; then
+  unpack_libdeflate build/mingw-libdeflate i686-w64-mingw32-gcc-posix i686-w64-mingw32-ar
+fi
 
 jobs=$(nproc)
 root=$(pwd)
