@@ -67,7 +67,7 @@ struct image_format_row {
     bool (*recognises)(const std::uint8_t* bytes, std::size_t size);
     // Decodes a file this format recognises, which must be `width` x
     // `height`; no pixels and no indices, with `fault` saying why, when it
-    // cannot be used (see read_image).
+    // cannot be used (see decode_image).
     decoded_image (*read)(const std::uint8_t* bytes, std::size_t size, int width, int height, std::string& fault);
 };
 
@@ -87,13 +87,11 @@ image_format image_format_with_extension(const std::string& extension);
 image_format image_format_of_name(const std::string& name);
 
 // Decodes an edited image file of any format, told by its contents: pixels
-// of exactly `width` x `height`, an alpha channel dropped. nullptr when it
-// cannot be used, with `fault` saying why as a message's end: "cut short",
-// "512 × 512, not 256 × 256", "bad CRC in IDAT", "index 2 past its 2-colour
-// palette", "not a BMP, PNG or ... image" (the registry's names), ...
-decoded_pixels read_image(const std::uint8_t* bytes, std::size_t size, int width, int height, std::string& fault);
-
-// The same with the indices and colour table of a colour-mapped file.
+// of exactly `width` x `height`, an alpha channel dropped, and the indices
+// and colour table of a colour-mapped file. No pixels when it cannot be
+// used, with `fault` saying why as a message's end: "cut short", "512 × 512,
+// not 256 × 256", "bad CRC in IDAT", "index 2 past its 2-colour palette",
+// "not a BMP, PNG or ... image" (the registry's names), ...
 decoded_image decode_image(const std::uint8_t* bytes, std::size_t size, int width, int height, std::string& fault);
 
 // Whether a decoded image's indices are to be taken as they are: it is
@@ -109,7 +107,7 @@ bool keeps_indices(const decoded_image& image, const palette_tables& palette);
 // or is not the page's size. It always decodes: a caller that holds the
 // writer's bytes of the page compares those first, as they are the
 // commonest answer and the cheapest.
-// When it cannot be decoded, `fault` (when given) says why, as read_image does.
+// When it cannot be decoded, `fault` (when given) says why, as decode_image does.
 bool image_shows_page(const std::uint8_t* bytes, std::size_t size, const std::uint8_t* page,
                       const source_layout& layout, const palette_tables& palette, std::string* fault = nullptr);
 

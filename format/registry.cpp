@@ -57,8 +57,3 @@ decoded_image decode_image(const std::uint8_t* bytes, std::size_t size, int widt
     fault = not_an_image_fault();
     return {};
 }
-
-decoded_pixels read_image(const std::uint8_t* bytes, std::size_t size, int width, int height, std::string& fault)
-{
-    return decode_image(bytes, size, width, height, fault).pixels;
-}

@@ -81,7 +81,9 @@ protected:
     {
         const std::vector<std::uint8_t> bytes = test_files::read_bytes(path);
         std::string fault;
-        return read_image(bytes.data(), bytes.size(), source_format::layout.page_width, source_format::layout.page_height, fault);
+        return decode_image(bytes.data(), bytes.size(), source_format::layout.page_width, source_format::layout.page_height,
+                            fault)
+            .pixels;
     }
     // Tests run in parallel processes: each has a folder of its own.
     fs::path dir = fs::temp_directory_path() /
