@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,9 @@ struct pack_case {
     std::string packed;              // the new source when status is packed
     std::vector<std::string> lines;  // what is reported, source named "a.tr2"
 };
+
+// A case by its title: GoogleTest would otherwise show its bytes.
+void PrintTo(const pack_case& c, std::ostream* out) { *out << c.title; }
 
 std::string with_page(std::string source, std::size_t k, const page& indices)
 {
