@@ -1,9 +1,11 @@
 // The table-driven conversion case: a folder's entries before the run, the
 // lines, exit status and new paths after it. Its tables are instantiated in
 // conversion_test.cpp (the cases), faults_test.cpp (damaged sources),
-// png_test.cpp and tga_test.cpp (both again with --png and with --tga).
+// and each format's own cases file (png_test.cpp, tga_test.cpp: the cases
+// again with its option).
 #pragma once
 
+#include "format/image_format.h"
 #include "tests/e2e/fixtures.h"
 #include "tests/e2e/runner.h"
 
@@ -22,7 +24,7 @@ struct e2e_case {
     int status;
     std::vector<std::string> created; // every path the run must add, and nothing else
     platforms where = platforms::both;
-    std::string format = {}; // "png", "tga": run with --png or --tga; "", the BMP default
+    image_format format = default_image_format(); // run with its option, none for the default
 };
 
 inline void PrintTo(const e2e_case& c, std::ostream* out) { *out << c.title; }
@@ -37,8 +39,8 @@ std::vector<e2e_case> cases();
 // A valid source cut at every boundary of its layout, and page counts that lie.
 std::vector<e2e_case> fault_cases();
 
-// The cases again in another format ("png", "tga"): the same lines and
-// files, imgNNN.png or imgNNN.tga for imgNNN.bmp.
-std::vector<e2e_case> in_format(std::vector<e2e_case> cases, const std::string& format);
+// The cases again in another format: the same lines and files, each image
+// named with its extension ("imgNNN.png") for the default's ("imgNNN.bmp").
+std::vector<e2e_case> in_format(std::vector<e2e_case> cases, image_format format);
 
 } // namespace e2e

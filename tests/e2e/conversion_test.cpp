@@ -2,6 +2,9 @@
 // them, a second run over the first (edits kept, images saved again
 // unedited written over), a folder past the path limit, and the images read
 // by a decoder that is not ours.
+#include "format/bmp.h"
+#include "format/png.h"
+#include "format/tga.h"
 #include "tests/e2e/conversion_cases.h"
 #include "tests/e2e/fixtures.h"
 #include "tests/e2e/oracles.h"
@@ -18,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -85,11 +87,12 @@ std::vector<e2e_case> cases()
     };
 }
 
-std::vector<e2e_case> in_format(std::vector<e2e_case> cases, const std::string& format)
+std::vector<e2e_case> in_format(std::vector<e2e_case> cases, image_format format)
 {
+    const std::string from = default_image_format()->extension, to = format->extension;
     const auto renamed = [&](std::string text) {
-        for (std::string::size_type at; (at = text.find(".bmp")) != std::string::npos;)
-            text.replace(at + 1, 3, format);
+        for (std::string::size_type at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+            text.replace(at, from.size(), to);
         return text;
     };
     for (e2e_case& c : cases) {
@@ -112,21 +115,25 @@ TEST_P(Conversion, PrintsExitsAndWritesAsExpected)
     TempFolder dir;
     make_entries(dir.path(), c.entries);
     run_options options;
-    if (!c.format.empty())
-        options.arguments = {"--" + c.format};
+    options.arguments = format_arguments(c.format);
     const run_result result = run_in(dir.path(), options);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.lines, expected_output(c.tail, dir.path(), c.format)) << ::testing::PrintToString(result.errors);
     EXPECT_EQ(result.status, c.status);
     expect_tree(dir.path(), c.entries, c.created);
-    std::vector<std::string> pngs;
-    std::copy_if(c.created.begin(), c.created.end(), std::back_inserter(pngs), [](const std::string& p) { return has_extension(p, ".png"); });
-    if (!pngs.empty()) {
-        EXPECT_EQ(pngcheck_errors(dir.path(), pngs), "");
-    }
+    EXPECT_EQ(errors_apart(dir.path(), c.created), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Conversion, ::testing::ValuesIn(cases()), case_title);
+
+// Wherever a case makes a format's images, they are checked byte for byte
+// by what the format's own cases file registers (see oracles.h): every
+// format in the registry has it, or its images would pass unchecked.
+TEST(ImageFormats, EachHasTheCheckOfItsImages)
+{
+    for (const image_format format : image_formats())
+        EXPECT_NE(oracle_of(format), nullptr) << format->name << ": no check of its images is registered";
+}
 
 // ---- cases outside the table -----------------------------------------------
 
@@ -207,7 +214,7 @@ std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 // An image saved again unedited, by a paint program or by hand: other bytes, the same picture.
 struct resave_case {
     std::string title;
-    std::string format; // "png", "tga"; "" for BMP
+    image_format format;
     // Saves the image of page 0 of `source_bytes` at `image` again; false when it cannot.
     std::function<bool(const fs::path& image, const std::string& source_bytes)> resave;
 };
@@ -237,20 +244,19 @@ TEST_P(Resave, UneditedImageSavedAgainIsWrittenOverWithNoCopy)
     const std::vector<entry> entries = {{"a.tr2", make_source(distinct_palette(), test_pages(2, 13))}};
     make_entries(dir.path(), entries);
     run_options options;
-    if (!c.format.empty())
-        options.arguments = {"--" + c.format};
+    options.arguments = format_arguments(c.format);
     ASSERT_EQ(run_in(dir.path(), options).status, 0);
-    const std::string extension = c.format.empty() ? "bmp" : c.format;
-    const fs::path image = dir.path() / "a" / ("img000." + extension);
+    const std::string extension = c.format->extension;
+    const fs::path image = dir.path() / "a" / ("img000" + extension);
     const std::vector<std::uint8_t> written = test_files::read_bytes(image);
     ASSERT_TRUE(c.resave(image, entries[0].bytes));
     ASSERT_NE(test_files::read_bytes(image), written) << "the re-save kept every byte";
 
     const run_result again = run_in(dir.path(), options);
     EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(again.lines, expected_output({"Saving : {dir}/a/img000." + extension, "Saving : {dir}/a/img001." + extension},
+    EXPECT_EQ(again.lines, expected_output({"Saving : {dir}/a/img000" + extension, "Saving : {dir}/a/img001" + extension},
                                            dir.path(), c.format));
-    EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"a.tr2", "a", "a/img000." + extension, "a/img001." + extension}));
+    EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"a.tr2", "a", "a/img000" + extension, "a/img001" + extension}));
     EXPECT_EQ(test_files::read_bytes(image), written);
 }
 
@@ -269,18 +275,18 @@ std::vector<resave_case> resave_cases()
         };
     };
     return {
-        {"imagemagick_8_bit_bmp", "", convert("-type Palette -compress none BMP3")},
-        {"imagemagick_rle8_bmp", "", convert("-type Palette -compress RLE BMP3")},
-        {"imagemagick_bmp_of_the_oldest_kind", "", convert("BMP2")},
-        {"imagemagick_bmp_with_alpha", "", convert("-alpha on BMP")},
-        {"top_down_bmp", "",
+        {"imagemagick_8_bit_bmp", &bmp_format, convert("-type Palette -compress none BMP3")},
+        {"imagemagick_rle8_bmp", &bmp_format, convert("-type Palette -compress RLE BMP3")},
+        {"imagemagick_bmp_of_the_oldest_kind", &bmp_format, convert("BMP2")},
+        {"imagemagick_bmp_with_alpha", &bmp_format, convert("-alpha on BMP")},
+        {"top_down_bmp", &bmp_format,
          [](const fs::path& image, const std::string& source_bytes) {
              return test_files::write_bytes(image, bmp_of(page_pixels(source_bytes, 0), -256));
          }},
-        {"imagemagick_png_other_compression", "png", convert("-define png:compression-level=1 PNG")},
-        {"imagemagick_true_colour_png", "png", convert("PNG24")},
-        {"pillow_png_other_compression", "png", pillow("\"PNG\", compress_level=1")},
-        {"imagemagick_rle_tga", "tga", convert("-compress RLE TGA")},
+        {"imagemagick_png_other_compression", &png_format, convert("-define png:compression-level=1 PNG")},
+        {"imagemagick_true_colour_png", &png_format, convert("PNG24")},
+        {"pillow_png_other_compression", &png_format, pillow("\"PNG\", compress_level=1")},
+        {"imagemagick_rle_tga", &tga_format, convert("-compress RLE TGA")},
     };
 }
 
@@ -303,23 +309,23 @@ std::string source_with_pixel_0(int index)
 // palette as its table): packing would take it, though every colour is the same.
 TEST(Rerun, IndexChangedBetweenEntriesOfOneColourIsKept)
 {
-    for (const std::string format : {"png", "tga"}) {
+    for (const image_format format : {&png_format, &tga_format}) {
         TempFolder dir;
         make_entries(dir.path(), {{"a.tr2", source_with_pixel_0(1)}, {"b.tr2", source_with_pixel_0(2)}});
         run_options options;
-        options.arguments = {"--" + format};
-        ASSERT_EQ(run_in(dir.path(), options).status, 0) << format;
-        const std::string name = "img000." + format;
+        options.arguments = format_arguments(format);
+        ASSERT_EQ(run_in(dir.path(), options).status, 0) << format->name;
+        const std::string name = std::string("img000") + format->extension;
         fs::copy_file(dir.path() / "b" / name, dir.path() / "a" / name, fs::copy_options::overwrite_existing);
 
         const run_result again = run_in(dir.path(), options);
-        EXPECT_EQ(again.status, 0) << format;
+        EXPECT_EQ(again.status, 0) << format->name;
         EXPECT_EQ(again.lines, expected_output({"Kept : {dir}/a/" + name + "~ (it differed from its page)",
                                                 "Saving : {dir}/a/" + name, "Saving : {dir}/b/" + name},
                                                dir.path(), format))
-            << format;
+            << format->name;
         EXPECT_TRUE(test_files::read_bytes(dir.path() / "a" / (name + "~")) == test_files::read_bytes(dir.path() / "b" / name))
-            << format;
+            << format->name;
     }
 }
 

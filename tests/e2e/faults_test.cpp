@@ -1,6 +1,9 @@
 // Runs that meet trouble: damaged sources, a full disk, standard output
 // that cannot be written, too little memory, folders the program may not
 // write or read, and a link where an image goes.
+#include "format/bmp.h"
+#include "format/png.h"
+#include "format/tga.h"
 #include "tests/e2e/conversion_cases.h"
 #include "tests/e2e/fixtures.h"
 #include "tests/e2e/oracles.h"
@@ -73,24 +76,23 @@ TEST(DiskFull, FailedWriteIsReportedAndLeavesNoImage)
     // Limits larger than the source, smaller than an image: a BMP, the PNG
     // of a page of noise, which does not compress, or a TGA.
     const struct {
-        std::string name; // "png", "tga", or "" for BMP
+        image_format format;
         rlim_t bytes;
         const char* ulimit; // in blocks of 1024 bytes
-    } formats[] = {{"", 150000, "ulimit -f 150"}, {"png", 40000, "ulimit -f 40"}, {"tga", 40000, "ulimit -f 40"}};
+    } formats[] = {{&bmp_format, 150000, "ulimit -f 150"}, {&png_format, 40000, "ulimit -f 40"}, {&tga_format, 40000, "ulimit -f 40"}};
     for (const auto& format : formats) {
         run_options program_limit;
         program_limit.file_size = format.bytes;
         run_options shell_limit;
         shell_limit.wrapper = {"sh", "-c", std::string(format.ulimit) + " && exec \"$@\"", "sh"};
         for (run_options limit : {program_limit, shell_limit}) {
-            if (!format.name.empty())
-                limit.arguments = {"--" + format.name};
+            limit.arguments = format_arguments(format.format);
             TempFolder dir;
             const std::vector<entry> entries = {{"a.tr2", source(2, 12)}};
             make_entries(dir.path(), entries);
             const run_result result = run_in(dir.path(), limit);
-            const std::string image = "{dir}/a/img000." + (format.name.empty() ? "bmp" : format.name);
-            EXPECT_EQ(result.lines, expected_output({"Saving : " + image, "Unable to write " + image}, dir.path(), format.name));
+            const std::string image = std::string("{dir}/a/img000") + format.format->extension;
+            EXPECT_EQ(result.lines, expected_output({"Saving : " + image, "Unable to write " + image}, dir.path(), format.format));
             EXPECT_EQ(result.status, 1) << "signal " << result.signal;
             expect_tree(dir.path(), entries, {"a"});
         }

@@ -2,6 +2,7 @@
 // tells what a source holds and writes nothing, --palette puts the palette
 // beside the images in the files paint programs read, and --pack --dither
 // diffuses the error of colours painted off the palette.
+#include "format/png.h"
 #include "tests/e2e/fixtures.h"
 #include "tests/e2e/oracles.h"
 #include "tests/e2e/runner.h"
@@ -364,7 +365,7 @@ TEST(PaletteFiles, FourFormatsReadBackAsTheImagesShowThePalette)
             for (std::string& line : tail)
                 if (has_extension(line, ".bmp"))
                     line.replace(line.size() - 4, 4, ".png");
-        EXPECT_EQ(result.lines, expected_output(tail, dir.path(), png ? "png" : "")) << png;
+        EXPECT_EQ(result.lines, expected_output(tail, dir.path(), png ? &png_format : default_image_format())) << png;
         EXPECT_EQ(result.status, 0) << png;
         for (const char* source : {"a", "b"}) {
             const fs::path folder = dir.path() / "in" / source;

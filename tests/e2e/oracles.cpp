@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <map>
 #include <stdexcept>
 
 namespace e2e {
@@ -17,11 +17,6 @@ namespace e2e {
 using test_files::read_bytes;
 
 namespace {
-
-std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at)
-{
-    return std::uint32_t{b[at]} << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
-}
 
 // The folder a source's images go to: its name less four characters, less
 // trailing dots and spaces on Windows, which drops them.
@@ -51,7 +46,36 @@ const std::string& source_bytes_for(const std::vector<entry>& entries, const std
     return linked->bytes;
 }
 
+// Each format's check, as its cases file registers it.
+std::map<image_format, image_oracle>& image_oracles()
+{
+    static std::map<image_format, image_oracle> oracles;
+    return oracles;
+}
+
 } // namespace
+
+bool register_image_oracle(image_format format, const image_oracle& oracle)
+{
+    image_oracles()[format] = oracle;
+    return true;
+}
+
+const image_oracle* oracle_of(image_format format)
+{
+    const auto found = image_oracles().find(format);
+    return found == image_oracles().end() ? nullptr : &found->second;
+}
+
+std::vector<std::string> format_arguments(image_format format)
+{
+    return format->option ? std::vector<std::string>{format->option} : std::vector<std::string>{};
+}
+
+std::vector<std::string> banner_of(image_format format)
+{
+    return {"Vexapage V1.0", "Texture pages to " + std::string(format->description) + ", one folder per source file.", ""};
+}
 
 std::string shown(std::string line, const fs::path& dir)
 {
@@ -63,9 +87,9 @@ std::string shown(std::string line, const fs::path& dir)
     return line;
 }
 
-std::vector<std::string> expected_output(const std::vector<std::string>& tail, const fs::path& dir, const std::string& format)
+std::vector<std::string> expected_output(const std::vector<std::string>& tail, const fs::path& dir, image_format format)
 {
-    std::vector<std::string> lines = format == "png" ? png_banner : format == "tga" ? tga_banner : banner;
+    std::vector<std::string> lines = banner_of(format);
     for (const std::string& line : tail)
         lines.push_back(shown(line, dir));
     return lines;
@@ -94,7 +118,7 @@ std::vector<std::string> saving(const std::string& folder, int first, int last)
     std::vector<std::string> lines;
     for (int n = first; n < last; ++n) {
         char name[32];
-        std::snprintf(name, sizeof name, "img%03d.bmp", n);
+        std::snprintf(name, sizeof name, "img%03d%s", n, default_image_format()->extension);
         lines.push_back("Saving : {dir}/" + folder + "/" + name);
     }
     return lines;
@@ -108,103 +132,15 @@ std::vector<std::string> images(const std::string& folder, int count)
     return paths;
 }
 
-// The image a page of a source must become, worked out here on its own from
-// the source bytes: 54 fixed header bytes, then the rows bottom-up in B, G, R.
-std::vector<std::uint8_t> expected_image(const std::string& source_bytes, std::size_t page_number)
+// "not a BMP, PNG or TGA image": the names in the registry's order, the
+// last two joined by "or".
+std::string not_an_image()
 {
-    std::vector<std::uint8_t> file = {
-        'B', 'M', 0x36, 0x00, 0x03, 0x00, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0,
-        1, 0, 24, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0x25, 0x2E, 0, 0, 0x25, 0x2E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    const auto level = [&](std::size_t at) { return static_cast<std::uint8_t>(static_cast<std::uint8_t>(source_bytes[at]) * 4); };
-    const std::size_t start = source_writer::pages_offset + page_number * source_writer::page_size;
-    for (int row = 255; row >= 0; --row) {
-        for (int x = 0; x < 256; ++x) {
-            const auto index = static_cast<std::uint8_t>(source_bytes[start + row * 256 + x]);
-            file.push_back(level(4 + 3 * index + 2));
-            file.push_back(level(4 + 3 * index + 1));
-            file.push_back(level(4 + 3 * index));
-        }
-    }
-    return file;
-}
-
-// Whether `file` is the PNG a page of a source must become, worked out here
-// on its own: the signature; IHDR (256 x 256, 8-bit, indexed), PLTE (the
-// levels x 4), pHYs (11813 per metre), IDAT, IEND, each with its CRC; the
-// image data inflating to the page's rows, top first, each behind filter type 0.
-bool png_is_exact(const std::vector<std::uint8_t>& file, const std::string& source_bytes, std::size_t page_number)
-{
-    using bytes = std::vector<std::uint8_t>;
-    bytes palette;
-    for (std::size_t i = 0; i < 768; ++i)
-        palette.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(source_bytes[4 + i]) * 4));
-    const std::size_t start = source_writer::pages_offset + page_number * source_writer::page_size;
-    bytes rows;
-    for (std::size_t row = 0; row < 256; ++row) {
-        rows.push_back(0);
-        rows.insert(rows.end(), source_bytes.begin() + start + row * 256, source_bytes.begin() + start + row * 256 + 256);
-    }
-    const std::pair<std::string, bytes> expected[] = {
-        {"IHDR", {0, 0, 1, 0, 0, 0, 1, 0, 8, 3, 0, 0, 0}}, {"PLTE", palette}, {"pHYs", {0, 0, 0x2E, 0x25, 0, 0, 0x2E, 0x25, 1}},
-        {"IDAT", rows}, {"IEND", {}}};
-    const bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (file.size() < 8 || !std::equal(signature.begin(), signature.end(), file.begin()))
-        return false;
-    std::size_t at = 8;
-    for (const auto& [type, data] : expected) {
-        if (at + 12 > file.size() || at + 12 + be32(file, at) > file.size())
-            return false;
-        const std::uint32_t length = be32(file, at);
-        const bytes chunk_data(file.begin() + at + 8, file.begin() + at + 8 + length);
-        if (std::string(file.begin() + at + 4, file.begin() + at + 8) != type ||
-            be32(file, at + 8 + length) != crc32(0, file.data() + at + 4, 4 + length))
-            return false;
-        bytes content = chunk_data;
-        if (type == "IDAT") {
-            content.assign(rows.size() + 1, 0); // one byte more shows a longer stream
-            uLongf size = static_cast<uLongf>(content.size());
-            if (uncompress(content.data(), &size, chunk_data.data(), static_cast<uLong>(chunk_data.size())) != Z_OK)
-                return false;
-            content.resize(size);
-        }
-        if (content != data)
-            return false;
-        at += 12 + length;
-    }
-    return at == file.size();
-}
-
-// Whether `file` is the TGA a page of a source must become, worked out here
-// on its own: the 18-byte header (no image ID, a colour map of 256 entries
-// of 24 bits from entry 0, type 1, origin 0, 0, 256 x 256, 8 bits a pixel,
-// the top row first), the map of the levels x 4 as blue, green, red, the
-// page's indices as the source holds them, then the TGA 2.0 footer: no
-// extension area, no developer area, the signature and its NUL.
-bool tga_is_exact(const std::vector<std::uint8_t>& file, const std::string& source_bytes, std::size_t page_number)
-{
-    std::vector<std::uint8_t> expected = {0, 1, 1, 0, 0, 0, 1, 24, 0, 0, 0, 0, 0, 1, 0, 1, 8, 0x20};
-    for (std::size_t entry = 0; entry < 256; ++entry)
-        for (std::size_t c : {2, 1, 0})
-            expected.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(source_bytes[4 + 3 * entry + c]) * 4));
-    const std::size_t start = source_writer::pages_offset + page_number * source_writer::page_size;
-    expected.insert(expected.end(), source_bytes.begin() + start, source_bytes.begin() + start + source_writer::page_size);
-    expected.insert(expected.end(), 8, 0);
-    const char signature[] = "TRUEVISION-XFILE.";
-    expected.insert(expected.end(), signature, signature + sizeof signature);
-    return file == expected;
-}
-
-// pngcheck's verdict on the files: empty when it finds no error.
-std::string pngcheck_errors(const fs::path& dir, const std::vector<std::string>& paths)
-{
-    std::string command = PNGCHECK_PROGRAM " -v";
-    for (const std::string& path : paths)
-        command += " '" + (dir / path).string() + "'";
-    const fs::path report = dir / "pngcheck.txt";
-    const int status = std::system((command + " >'" + report.string() + "' 2>&1").c_str());
-    const std::string text = test_files::read_text(report);
-    fs::remove(report);
-    return status == 0 ? "" : text;
+    const std::vector<image_format>& formats = image_formats();
+    std::string names = formats.front()->name;
+    for (std::size_t i = 1; i < formats.size(); ++i)
+        names += (i + 1 < formats.size() ? ", " : " or ") + std::string(formats[i]->name);
+    return "not a " + names + " image";
 }
 
 // A page's pixels as the conversion shows them: level * 4, wrapping.
@@ -259,26 +195,52 @@ std::set<std::string> tree(const fs::path& dir)
 
 bool has_extension(const std::string& path, const char* extension)
 {
-    return path.size() > 4 && path.compare(path.size() - 4, 4, extension) == 0;
+    const std::size_t length = std::strlen(extension);
+    return path.size() > length && path.compare(path.size() - length, length, extension) == 0;
+}
+
+// In the letter case the conversion writes: an image named otherwise is one
+// a case made, not one to hold a page.
+image_format format_of_path(const std::string& path)
+{
+    for (const image_format format : image_formats())
+        if (has_extension(path, format->extension))
+            return format;
+    return nullptr;
 }
 
 bool is_image(const std::string& path)
 {
-    return (has_extension(path, ".bmp") || has_extension(path, ".png") || has_extension(path, ".tga")) &&
-           path.find('/') != std::string::npos;
+    return format_of_path(path) != nullptr && path.find('/') != std::string::npos;
 }
 
 // Whether the image at `path` (relative to `dir`) holds its page exactly.
 bool image_is_exact(const fs::path& dir, const std::vector<entry>& entries, const std::string& path)
 {
+    const image_format format = format_of_path(path);
+    const image_oracle* oracle = format ? oracle_of(format) : nullptr;
+    if (!oracle) {
+        ADD_FAILURE() << path << ": no check of " << (format ? format->name : "its") << " images is registered";
+        return false;
+    }
     const std::string::size_type slash = path.rfind('/');
     const std::size_t page_number = std::stoul(path.substr(slash + 4));
     const std::string& source_bytes = source_bytes_for(entries, path.substr(0, slash));
-    if (has_extension(path, ".png"))
-        return png_is_exact(read_bytes(dir / path), source_bytes, page_number);
-    if (has_extension(path, ".tga"))
-        return tga_is_exact(read_bytes(dir / path), source_bytes, page_number);
-    return read_bytes(dir / path) == expected_image(source_bytes, page_number);
+    return oracle->is_exact(read_bytes(dir / path), source_bytes, page_number);
+}
+
+std::string errors_apart(const fs::path& dir, const std::vector<std::string>& paths)
+{
+    std::string errors;
+    for (const image_format format : image_formats()) {
+        const image_oracle* oracle = oracle_of(format);
+        std::vector<std::string> images;
+        std::copy_if(paths.begin(), paths.end(), std::back_inserter(images),
+                     [&](const std::string& path) { return format_of_path(path) == format; });
+        if (oracle && oracle->errors_apart && !images.empty())
+            errors += oracle->errors_apart(dir, images);
+    }
+    return errors;
 }
 
 // Checks that exactly `created` appeared beside the entries, and that each

@@ -238,11 +238,11 @@ std::vector<guard_case> guard_cases()
              make_entries(dir, {{"a/img000.png", "just text\n"}});
              ASSERT_TRUE(imagemagick(quoted(dir / "a/img001.png") + " -scale 300x300 PNG8:" + quoted(dir / "a/img001.png")));
          },
-         {"--png"}, {"Reading : {dir}/a/img000.png", "Unable to read {dir}/a/img000.png: not a BMP, PNG or TGA image",
+         {"--png"}, {"Reading : {dir}/a/img000.png", "Unable to read {dir}/a/img000.png: " + not_an_image(),
                      "Reading : {dir}/a/img001.png", "Unable to read {dir}/a/img001.png: 300 \u00d7 300, not 256 \u00d7 256",
                      "Left as it was : a.tr2 (2 images could not be read)"}, 1},
         {"not_an_image", {"--png"}, [](const fs::path& dir) { make_entries(dir, {{"a/img001.png", "just text\n"}}); }, {"--png"},
-         unreadable("not a BMP, PNG or TGA image"), 1},
+         unreadable(not_an_image()), 1},
     };
 }
 
@@ -304,7 +304,7 @@ TEST(PackGuards, KeepGoingAndQuietWhenPacking)
     EXPECT_EQ(first.lines,
               expected_pack_output({"Reading : {dir}/s/a/img000.bmp", "Changed : 1 pixel in {dir}/s/a/img000.bmp",
                                     "Reading : {dir}/s/a/img001.bmp", "Writing : s/a.tr2", "Reading : {dir}/s/b/img000.bmp",
-                                    "Unable to read {dir}/s/b/img000.bmp: not a BMP, PNG or TGA image",
+                                    "Unable to read {dir}/s/b/img000.bmp: " + not_an_image(),
                                     "Left as it was : s/b.tr2 (1 image could not be read)", "Reading : {dir}/s/c/img000.bmp",
                                     "Unchanged : s/c.tr2", "Skipping : s/d.tr2 (no folder {dir}/s/d)", changed_summary(1, 3, 1)},
                                    dir.path()));
@@ -316,7 +316,7 @@ TEST(PackGuards, KeepGoingAndQuietWhenPacking)
     keep_going.arguments = {"-q", "-k", "s"};
     const run_result quiet = pack_in(dir.path(), keep_going);
     std::vector<std::string> quiet_lines = expected_pack_output(
-        {"Unchanged : s/a.tr2", "Unable to read {dir}/s/b/img000.bmp: not a BMP, PNG or TGA image",
+        {"Unchanged : s/a.tr2", "Unable to read {dir}/s/b/img000.bmp: " + not_an_image(),
          "Left as it was : s/b.tr2 (1 image could not be read)", "Unchanged : s/c.tr2",
          "Skipping : s/d.tr2 (no folder {dir}/s/d)"},
         dir.path());

@@ -328,7 +328,7 @@ TEST(PackFailures, SourceUntouchedAndNoFileLeft)
         {"cut image", [&](const fs::path& dir) { write(dir / "a/img001.bmp", read_text(dir / "a/img001.bmp").substr(0, 150000)); },
          {"Reading : {dir}/a/img001.bmp", "Unable to read {dir}/a/img001.bmp: cut short", cut}},
         {"text named img001.bmp", [&](const fs::path& dir) { write(dir / "a/img001.bmp", "Not an image.\n"); },
-         {"Reading : {dir}/a/img001.bmp", "Unable to read {dir}/a/img001.bmp: not a BMP, PNG or TGA image", cut}},
+         {"Reading : {dir}/a/img001.bmp", "Unable to read {dir}/a/img001.bmp: " + not_an_image(), cut}},
         {"folder named img001.bmp", [](const fs::path& dir) { fs::remove(dir / "a/img001.bmp"); fs::create_directory(dir / "a/img001.bmp"); },
          {"Reading : {dir}/a/img001.bmp", "Unable to read {dir}/a/img001.bmp: not a regular file", cut}},
         {"file far larger than any image", [&](const fs::path& dir) { write(dir / "a/img001.bmp", std::string(17 << 20, 'B')); },

@@ -1,5 +1,7 @@
 // Every conversion case again with --png: the same lines and files with
-// imgNNN.png for imgNNN.bmp, each PNG exact and passed by pngcheck.
+// imgNNN.png for imgNNN.bmp, each PNG exact (as worked out here) and passed
+// by pngcheck.
+#include "format/png.h"
 #include "tests/e2e/conversion_cases.h"
 #include "tests/e2e/fixtures.h"
 #include "tests/e2e/oracles.h"
@@ -8,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -17,8 +22,76 @@ namespace e2e {
 
 namespace {
 
-INSTANTIATE_TEST_SUITE_P(PngCases, Conversion, ::testing::ValuesIn(in_format(cases(), "png")), case_title);
-INSTANTIATE_TEST_SUITE_P(PngFaults, Conversion, ::testing::ValuesIn(in_format(fault_cases(), "png")), case_title);
+std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    return std::uint32_t{b[at]} << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
+}
+
+// Whether `file` is the PNG a page of a source must become, worked out here
+// on its own: the signature; IHDR (256 x 256, 8-bit, indexed), PLTE (the
+// levels x 4), pHYs (11813 per metre), IDAT, IEND, each with its CRC; the
+// image data inflating to the page's rows, top first, each behind filter type 0.
+bool png_is_exact(const std::vector<std::uint8_t>& file, const std::string& source_bytes, std::size_t page_number)
+{
+    using bytes = std::vector<std::uint8_t>;
+    bytes palette;
+    for (std::size_t i = 0; i < 768; ++i)
+        palette.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(source_bytes[4 + i]) * 4));
+    const std::size_t start = source_writer::pages_offset + page_number * source_writer::page_size;
+    bytes rows;
+    for (std::size_t row = 0; row < 256; ++row) {
+        rows.push_back(0);
+        rows.insert(rows.end(), source_bytes.begin() + start + row * 256, source_bytes.begin() + start + row * 256 + 256);
+    }
+    const std::pair<std::string, bytes> expected[] = {
+        {"IHDR", {0, 0, 1, 0, 0, 0, 1, 0, 8, 3, 0, 0, 0}}, {"PLTE", palette}, {"pHYs", {0, 0, 0x2E, 0x25, 0, 0, 0x2E, 0x25, 1}},
+        {"IDAT", rows}, {"IEND", {}}};
+    const bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (file.size() < 8 || !std::equal(signature.begin(), signature.end(), file.begin()))
+        return false;
+    std::size_t at = 8;
+    for (const auto& [type, data] : expected) {
+        if (at + 12 > file.size() || at + 12 + be32(file, at) > file.size())
+            return false;
+        const std::uint32_t length = be32(file, at);
+        const bytes chunk_data(file.begin() + at + 8, file.begin() + at + 8 + length);
+        if (std::string(file.begin() + at + 4, file.begin() + at + 8) != type ||
+            be32(file, at + 8 + length) != crc32(0, file.data() + at + 4, 4 + length))
+            return false;
+        bytes content = chunk_data;
+        if (type == "IDAT") {
+            content.assign(rows.size() + 1, 0); // one byte more shows a longer stream
+            uLongf size = static_cast<uLongf>(content.size());
+            if (uncompress(content.data(), &size, chunk_data.data(), static_cast<uLong>(chunk_data.size())) != Z_OK)
+                return false;
+            content.resize(size);
+        }
+        if (content != data)
+            return false;
+        at += 12 + length;
+    }
+    return at == file.size();
+}
+
+// pngcheck's verdict on the files: empty when it finds no error. The
+// conversion cases run it on every PNG they make.
+std::string pngcheck_errors(const fs::path& dir, const std::vector<std::string>& paths)
+{
+    std::string command = PNGCHECK_PROGRAM " -v";
+    for (const std::string& path : paths)
+        command += " '" + (dir / path).string() + "'";
+    const fs::path report = dir / "pngcheck.txt";
+    const int status = std::system((command + " >'" + report.string() + "' 2>&1").c_str());
+    const std::string text = test_files::read_text(report);
+    fs::remove(report);
+    return status == 0 ? "" : text;
+}
+
+// The end-to-end checks of every image find the PNGs' here.
+[[maybe_unused]] const bool registered = register_image_oracle(&png_format, {png_is_exact, pngcheck_errors});
+
+INSTANTIATE_TEST_SUITE_P(PngCases, Conversion, ::testing::ValuesIn(in_format(cases(), &png_format)), case_title);
+INSTANTIATE_TEST_SUITE_P(PngFaults, Conversion, ::testing::ValuesIn(in_format(fault_cases(), &png_format)), case_title);
 
 // Every file below `dir`, by its path inside it, with its bytes.
 std::map<std::string, std::vector<std::uint8_t>> files_below(const fs::path& dir)

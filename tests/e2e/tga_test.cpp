@@ -1,5 +1,7 @@
-// Every conversion case again with --tga, each TGA exact; and TGAs edited
-// as modders edit them, with Pillow and ImageMagick, packed back.
+// Every conversion case again with --tga, each TGA exact (as worked out
+// here); and TGAs edited as modders edit them, with Pillow and ImageMagick,
+// packed back.
+#include "format/tga.h"
 #include "tests/e2e/conversion_cases.h"
 #include "tests/e2e/fixtures.h"
 #include "tests/e2e/oracles.h"
@@ -22,8 +24,31 @@ namespace {
 using test_files::read_bytes;
 using test_files::read_text;
 
-INSTANTIATE_TEST_SUITE_P(TgaCases, Conversion, ::testing::ValuesIn(in_format(cases(), "tga")), case_title);
-INSTANTIATE_TEST_SUITE_P(TgaFaults, Conversion, ::testing::ValuesIn(in_format(fault_cases(), "tga")), case_title);
+// Whether `file` is the TGA a page of a source must become, worked out here
+// on its own: the 18-byte header (no image ID, a colour map of 256 entries
+// of 24 bits from entry 0, type 1, origin 0, 0, 256 x 256, 8 bits a pixel,
+// the top row first), the map of the levels x 4 as blue, green, red, the
+// page's indices as the source holds them, then the TGA 2.0 footer: no
+// extension area, no developer area, the signature and its NUL.
+bool tga_is_exact(const std::vector<std::uint8_t>& file, const std::string& source_bytes, std::size_t page_number)
+{
+    std::vector<std::uint8_t> expected = {0, 1, 1, 0, 0, 0, 1, 24, 0, 0, 0, 0, 0, 1, 0, 1, 8, 0x20};
+    for (std::size_t entry = 0; entry < 256; ++entry)
+        for (std::size_t c : {2, 1, 0})
+            expected.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(source_bytes[4 + 3 * entry + c]) * 4));
+    const std::size_t start = source_writer::pages_offset + page_number * source_writer::page_size;
+    expected.insert(expected.end(), source_bytes.begin() + start, source_bytes.begin() + start + source_writer::page_size);
+    expected.insert(expected.end(), 8, 0);
+    const char signature[] = "TRUEVISION-XFILE.";
+    expected.insert(expected.end(), signature, signature + sizeof signature);
+    return file == expected;
+}
+
+// The end-to-end checks of every image find the TGAs' here.
+[[maybe_unused]] const bool registered = register_image_oracle(&tga_format, {tga_is_exact});
+
+INSTANTIATE_TEST_SUITE_P(TgaCases, Conversion, ::testing::ValuesIn(in_format(cases(), &tga_format)), case_title);
+INSTANTIATE_TEST_SUITE_P(TgaFaults, Conversion, ::testing::ValuesIn(in_format(fault_cases(), &tga_format)), case_title);
 
 // The rectangle every edit paints, columns 10 to 49 of rows 20 to 69, in
 // the colour of palette entry 200: well above the middle, so that rows read
