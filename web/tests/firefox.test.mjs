@@ -11,7 +11,8 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 import {
-  chooseSources, convertWithProgram, everyPage, foreignRequests, launchFirefox, makeDemoSources, pagePath, sectionSelector,
+  chooseSources, convertWithProgram, everyPage, foreignRequests, launchFirefox, makeDemoSources, moduleFormats, pagePath,
+  sectionSelector, shownFormat,
 } from './harness.mjs';
 
 const firefox = process.env.VEXAPAGE_FIREFOX ?? '/usr/bin/firefox-esr';
@@ -38,6 +39,7 @@ describe('the page in Firefox', { skip: !existsSync(firefox) && `no ${firefox}` 
     page.on('pageerror', (error) => errors.push(String(error)));
     try {
       await page.goto(pathToFileURL(pagePath).href, { waitUntil: 'load' });
+      const shownOnly = (await moduleFormats(page)).filter((format) => format.id === shownFormat);
       const names = readdirSync(demo).sort();
       await chooseSources(page, names.map((name) => join(demo, name)));
       const shown = {};
@@ -52,7 +54,7 @@ describe('the page in Firefox', { skip: !existsSync(firefox) && `no ${firefox}` 
       }
       assert.deepEqual(Object.keys(shown).sort(), names);
       for (const name of names) {
-        const expected = convertWithProgram(join(demo, name), name);
+        const expected = convertWithProgram(join(demo, name), name, shownOnly);
         const alts = [...expected.png.keys()].map((file) => file.replace(/\.png$/, ''));
         assert.deepEqual(shown[name].alts, alts, `${name}: its pages`);
         assert.ok(shown[name].decoded, `${name}: every page decodes as 256 x 256`);

@@ -19,9 +19,27 @@ export const program = resolve(process.env.VEXAPAGE_PROGRAM ?? join(root, 'build
 export const e2eSources = process.env.VEXAPAGE_E2E_SOURCES && resolve(process.env.VEXAPAGE_E2E_SOURCES);
 export const makeSamples = resolve(process.env.VEXAPAGE_MAKE_SAMPLES ?? join(root, 'build/release/make_samples'));
 
-// The image formats the program writes and the page offers as zips, by
-// their extensions: the download buttons' classes and the zips' names.
-export const imageFormats = ['png', 'bmp', 'tga'];
+// The format the page shows its pages in: PNG, which every browser shows.
+export const shownFormat = 'png';
+
+// The image formats of the page's module, as the converter's registry lists
+// them, the default first, from a module of its own made in `page`: each
+// one's name ("PNG"), extension (".png"), the id the page names its download
+// buttons and zips by ("png"), and the arguments that choose it on the
+// command line: its extension as an option ("--png"), none for the default.
+export async function moduleFormats(page) {
+  const formats = await page.evaluate(async () => {
+    const m = await vexapageModule();
+    return Array.from({ length: m._vexapage_format_count() }, (_, number) => ({
+      name: m.UTF8ToString(m._vexapage_format_name(number)),
+      extension: m.UTF8ToString(m._vexapage_format_extension(number)),
+    }));
+  });
+  return formats.map((format, number) => {
+    const id = format.extension.slice(1);
+    return { ...format, id, arguments: number === 0 ? [] : [`--${id}`] };
+  });
+}
 
 export function temporaryFolder() {
   return mkdtempSync(join(tmpdir(), 'vexapage-page-'));
@@ -192,23 +210,26 @@ function CSS_escape(name) {
 }
 
 // What a section shows: every page's image alt text and bytes (see
-// everyPage; bytes need bypassCsp), its messages and notes and its download
-// buttons' states.
+// everyPage; bytes need bypassCsp), its messages and notes, and its
+// download buttons in order, by what follows "download-" in their class
+// ("png", "palette"), and their states.
 export async function shownSection(page, name, { withBytes = true } = {}) {
   const selector = sectionSelector(name);
-  const shown = await page.evaluate((selector, formats) => {
+  const shown = await page.evaluate((selector) => {
     const section = document.querySelector(selector);
     if (!section) return null;
     const texts = (query) => [...section.querySelectorAll(query)].map((p) => p.textContent);
+    const buttons = [...section.querySelectorAll('.actions button')];
     return {
       heading: section.querySelector('h2').textContent,
       count: section.querySelector('.count').textContent,
       messages: texts('p.message'),
       notes: texts('p.note'),
+      downloads: buttons.map((button) => button.className.replace(/^download-/, '')),
       // Each download button: whether it is disabled.
-      disabled: Object.fromEntries(formats.map((format) => [format, section.querySelector(`.download-${format}`).disabled])),
+      disabled: Object.fromEntries(buttons.map((button) => [button.className.replace(/^download-/, ''), button.disabled])),
     };
-  }, selector, [...imageFormats, 'palette']);
+  }, selector);
   if (shown) shown.images = await everyPage(page, selector, { withBytes });
   return shown;
 }
@@ -234,22 +255,25 @@ function runProgram(args, cwd) {
 }
 
 // Converts the bytes of the source at `path` with the program, in each of
-// the image formats, the copy named "source.tr2" so that every name converts.
-// Gives each format's images by name (sorted) and the messages, the source
-// named `name` in them.
-export function convertWithProgram(path, name) {
+// `formats` (as moduleFormats gives them), the copy named "source.tr2" so
+// that every name converts. Gives each format's images by name (sorted)
+// under its id, and the messages, the source named `name` in them.
+export function convertWithProgram(path, name, formats) {
   const folder = temporaryFolder();
   try {
     cpSync(path, join(folder, 'source.tr2'));
     const result = { messages: null };
-    for (const format of imageFormats) {
-      result[format] = new Map();
-      const run = runProgram(format === 'bmp' ? ['source.tr2'] : [`--${format}`, 'source.tr2'], folder);
+    for (const format of formats) {
+      result[format.id] = new Map();
+      const run = runProgram([...format.arguments, 'source.tr2'], folder);
+      // A usage error: the program has no such option for the module's format.
+      if (run.status === 2) throw new Error(`the program refuses ${format.arguments.join(' ')}: ${run.stderr}`);
       const lines = messageLines(run.stdout, join(folder, 'source')).map((line) => line.split('source.tr2').join(name));
-      result.messages ??= lines;
+      // The messages as the run in the format the page shows prints them: a line may name an image.
+      if (result.messages === null || format.id === shownFormat) result.messages = lines;
       const images = join(folder, 'source');
       for (const file of existsSync(images) ? readdirSync(images).sort() : []) {
-        result[format].set(file, readFileSync(join(images, file)));
+        result[format.id].set(file, readFileSync(join(images, file)));
       }
       rmSync(images, { recursive: true, force: true });
     }

@@ -13,16 +13,24 @@ import { basename, dirname, join } from 'node:path';
 
 import {
   chooseSources, close, convertWithProgram, dropFiles, e2eSources, everyPage, fflate, foreignRequests, launch,
-  makeDemoSources, makeSampleSource, openPage, imageFormats, packWithProgram, paletteWithProgram, root,
-  sectionSelector, shownSection, temporaryFolder, waitForSections, waitForWindow,
+  makeDemoSources, makeSampleSource, moduleFormats, openPage, packWithProgram, paletteWithProgram, root,
+  sectionSelector, shownFormat, shownSection, temporaryFolder, waitForSections, waitForWindow,
 } from './harness.mjs';
 import { bmpPixels, moved, offPalette, readPng, rgbPng, smallBmp, washedOut } from './fixtures.mjs';
 
 let chromium;
 let browser;
+// The image formats, as the page's module lists them (see moduleFormats).
+let formats;
+// The format the page shows its pages in, alone.
+let shownOnly;
 before(async () => {
   chromium = await launch();
   browser = chromium.browser;
+  await withPage({}, async ({ page }) => {
+    formats = await moduleFormats(page);
+  });
+  shownOnly = formats.filter((format) => format.id === shownFormat);
 });
 after(async () => {
   if (chromium) await close(chromium);
@@ -78,7 +86,7 @@ function samePalette(zip, stem, expected, what) {
 
 // Chromium holds back a page's eleventh download: a page is given only as
 // many sources as leave room for all their zips, the palette's among them.
-const sourcesPerPage = Math.floor(10 / (imageFormats.length + 1));
+const sourcesPerPage = () => Math.floor(10 / (formats.length + 1));
 
 describe("the end-to-end tables' sources, converted as the program converts them", { skip: !e2eSources }, () => {
   const cases = e2eSources ? readdirSync(e2eSources).sort() : [];
@@ -86,15 +94,17 @@ describe("the end-to-end tables' sources, converted as the program converts them
     it(title, async () => {
       const folder = join(e2eSources, title);
       const names = readdirSync(folder).sort();
-      for (let first = 0; first < names.length; first += sourcesPerPage) {
-        const chosen = names.slice(first, first + sourcesPerPage);
+      for (let first = 0; first < names.length; first += sourcesPerPage()) {
+        const chosen = names.slice(first, first + sourcesPerPage());
         await withPage({ bypassCsp: true }, async (opened) => {
           await chooseSources(opened.page, chosen.map((name) => join(folder, name)));
           for (const name of chosen) {
-            const expected = convertWithProgram(join(folder, name), name);
+            const expected = convertWithProgram(join(folder, name), name, formats);
             const shown = await shownSection(opened.page, name);
             assert.ok(shown, `no section for ${name}`);
             assert.equal(shown.heading, name);
+            assert.deepEqual(shown.downloads, [...formats.map((format) => format.id), 'palette'],
+              `${name}: a download button for each of the module's formats, in its order, then the palette's`);
             assert.deepEqual(shown.messages, expected.messages, `${name}: the messages`);
             assert.deepEqual(shown.images.map((image) => image.alt), [...expected.png.keys()].map((file) => file.slice(0, -4)),
               `${name}: the pages shown`);
@@ -104,8 +114,8 @@ describe("the end-to-end tables' sources, converted as the program converts them
                 `${name}: ${image.alt} differs from the program's PNG`);
             }
             const zipsOffered = expected.png.size > 0 && !foldersOf(name);
-            for (const format of imageFormats) {
-              assert.equal(shown.disabled[format], !zipsOffered, `${name}: the ${format} button's state`);
+            for (const format of formats) {
+              assert.equal(shown.disabled[format.id], !zipsOffered, `${name}: the ${format.name} button's state`);
             }
             const stem = stemOf(name);
             const section = sectionSelector(name);
@@ -116,9 +126,9 @@ describe("the end-to-end tables' sources, converted as the program converts them
               samePalette(zip, stem, palette, name);
             }
             if (!zipsOffered) continue;
-            for (const format of imageFormats) {
-              sameEntries(await downloadZip(opened, `${stem}-${format}.zip`, `${section} .download-${format}`), stem,
-                expected[format], name);
+            for (const format of formats) {
+              sameEntries(await downloadZip(opened, `${stem}-${format.id}.zip`, `${section} .download-${format.id}`), stem,
+                expected[format.id], name);
             }
           }
         });
@@ -204,7 +214,7 @@ function pngsOfBytes(bytes, name) {
   const folder = temporaryFolder();
   try {
     writeFileSync(join(folder, name), bytes);
-    return convertWithProgram(join(folder, name), name).png;
+    return convertWithProgram(join(folder, name), name, shownOnly).png;
   } finally {
     rmSync(folder, { recursive: true, force: true });
   }
@@ -225,7 +235,7 @@ describe('packing edited images, as the program packs them', { skip: !e2eSources
     it(c.title, async () => {
       const sourcePath = c.source();
       const name = basename(sourcePath);
-      const own = convertWithProgram(sourcePath, name);
+      const own = convertWithProgram(sourcePath, name, formats);
       const images = c.images(own);
       const expected = packWithProgram(sourcePath, name, images, c.png, c.dither);
       // What the program says of the images it leaves out, where it says so,
@@ -256,7 +266,7 @@ describe('packing edited images, as the program packs them', { skip: !e2eSources
 
   it('packs colours off the palette differently with dithering, each as the program does', async () => {
     const sourcePath = twoPages();
-    const own = convertWithProgram(sourcePath, 'a.tr2');
+    const own = convertWithProgram(sourcePath, 'a.tr2', formats);
     const images = new Map([...own.bmp].map(([file, bytes]) => [file, washedOut(bytes)]));
     const plain = packWithProgram(sourcePath, 'a.tr2', images, false, false);
     const dithered = packWithProgram(sourcePath, 'a.tr2', images, false, true);
@@ -278,7 +288,7 @@ describe('packing edited images, as the program packs them', { skip: !e2eSources
 
   it('takes images and sources dropped on the page', async () => {
     const sourcePath = twoPages();
-    const own = convertWithProgram(sourcePath, 'a.tr2');
+    const own = convertWithProgram(sourcePath, 'a.tr2', formats);
     const images = new Map([['img000.bmp', offPalette(own.bmp.get('img000.bmp'))]]);
     const expected = packWithProgram(sourcePath, 'a.tr2', images, false);
     await withPage({}, async (opened) => {
@@ -317,7 +327,7 @@ describe('the page as people use it', () => {
 
   it('writes the same pages itself where it cannot start helpers', { skip: !e2eSources }, async () => {
     const path = join(e2eSources, 'more_than_a_hundred_pages', 'big.tr2');
-    const expected = convertWithProgram(path, 'big.tr2');
+    const expected = convertWithProgram(path, 'big.tr2', shownOnly);
     await withPage({ bypassCsp: true, workers: false }, async (opened) => {
       await chooseSources(opened.page, [path]);
       const shown = await shownSection(opened.page, 'big.tr2');
@@ -380,7 +390,7 @@ describe('the page as people use it', () => {
     const source = makeSampleSource(300);
     const name = basename(source);
     try {
-      const expected = convertWithProgram(source, name).png;
+      const expected = convertWithProgram(source, name, shownOnly).png;
       await withPage({ bypassCsp: true }, async (opened) => {
         const { page } = opened;
         await chooseSources(page, [source]);
@@ -469,8 +479,8 @@ describe('the page as people use it', () => {
           return e.id || e.className || e.name || e.tagName;
         }));
       }
-      for (const control of ['sources', 'zoom', 'download-png', 'download-bmp', 'download-tga', 'download-palette', 'images',
-        'dither', 'page']) {
+      const downloads = [...formats.map((format) => `download-${format.id}`), 'download-palette'];
+      for (const control of ['sources', 'zoom', ...downloads, 'images', 'dither', 'page']) {
         assert.ok(reached.has(control), `${control} is not reached by Tab: ${[...reached].join(', ')}`);
       }
 
