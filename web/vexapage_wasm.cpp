@@ -59,6 +59,13 @@ EMSCRIPTEN_KEEPALIVE const char* vexapage_format_extension(int format)
     return format_of(format)->extension;
 }
 
+// The command line's option that chooses it ("--png"); "" for the default.
+EMSCRIPTEN_KEEPALIVE const char* vexapage_format_option(int format)
+{
+    const char* option = format_of(format)->option;
+    return option ? option : "";
+}
+
 // A source of `file_size` bytes whose first `header_size` bytes (up to
 // pages_offset) are at `header`. One too short for its header or for the
 // pages it says it has gets the command line's "Unable to read <name>";

@@ -26,19 +26,18 @@ export const shownFormat = 'png';
 // them, the default first, from a module of its own made in `page`: each
 // one's name ("PNG"), extension (".png"), the id the page names its download
 // buttons and zips by ("png"), and the arguments that choose it on the
-// command line: its extension as an option ("--png"), none for the default.
+// command line: its registry option ("--png"), none for the default.
 export async function moduleFormats(page) {
   const formats = await page.evaluate(async () => {
     const m = await vexapageModule();
     return Array.from({ length: m._vexapage_format_count() }, (_, number) => ({
       name: m.UTF8ToString(m._vexapage_format_name(number)),
       extension: m.UTF8ToString(m._vexapage_format_extension(number)),
+      option: m.UTF8ToString(m._vexapage_format_option(number)),
     }));
   });
-  return formats.map((format, number) => {
-    const id = format.extension.slice(1);
-    return { ...format, id, arguments: number === 0 ? [] : [`--${id}`] };
-  });
+  return formats.map(({ option, ...format }) => ({ ...format, id: format.extension.slice(1),
+    arguments: option === '' ? [] : [option] }));
 }
 
 export function temporaryFolder() {
