@@ -5,6 +5,7 @@
 // Only a case's sources are written: entries whose bytes are given, named
 // *.tr2 (any letter case) at the top of its folder.
 #include "tests/e2e/conversion_cases.h"
+#include "tests/e2e/cut_sources.h"
 #include "tests/test_files.h"
 
 #include <cctype>
@@ -37,6 +38,8 @@ int main(int argc, char** argv)
     std::vector<e2e::e2e_case> all = e2e::cases();
     for (e2e::e2e_case& c : e2e::fault_cases())
         all.push_back(std::move(c));
+    for (const e2e::cut_source& c : e2e::cut_sources())
+        all.push_back({"cut_" + c.title, {{"a.tr2", c.bytes()}}, {}, 1, {}});
     for (const e2e::e2e_case& c : all) {
         for (const e2e::entry& e : c.entries) {
             if (!is_source_entry(e))
