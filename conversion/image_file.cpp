@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -276,7 +277,10 @@ void save_image_file(const console& out, const platform::folder& folder, const p
 void save_palette_files(const console& out, const platform::folder& folder, const platform::replaced_file& source,
                         const std::string& shown, const palette_tables& palette, const std::string& name, bool announced)
 {
-    for (const palette_file& f : palette_files(palette, name))
-        save_file(out, folder, source, f.name, shown + platform::path_separator + f.name, f.bytes.data(),
-                  f.bytes.size(), nullptr, announced);
+    for (std::size_t file = 0; file < std::size(palette_file_names); ++file) {
+        const char* const file_name = palette_file_names[file];
+        const std::vector<std::uint8_t> bytes = palette_file(file, palette, name);
+        save_file(out, folder, source, file_name, shown + platform::path_separator + file_name, bytes.data(),
+                  bytes.size(), nullptr, announced);
+    }
 }

@@ -54,6 +54,8 @@ std::string colour_table(const palette_tables& palette)
     return bytes;
 }
 
+namespace {
+
 std::vector<std::uint8_t> palette_image(const palette_tables& palette)
 {
     constexpr int side = 16;
@@ -65,13 +67,23 @@ std::vector<std::uint8_t> palette_image(const palette_tables& palette)
     return file;
 }
 
-std::vector<palette_file> palette_files(const palette_tables& palette, const std::string& name)
+std::vector<std::uint8_t> bytes_of(const std::string& text)
 {
-    const auto bytes = [](const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
-    std::vector<palette_file> files;
-    files.push_back({palette_file_names[0], bytes(gimp_palette(palette, name))});
-    files.push_back({palette_file_names[1], bytes(jasc_palette(palette))});
-    files.push_back({palette_file_names[2], bytes(colour_table(palette))});
-    files.push_back({palette_file_names[3], palette_image(palette)});
-    return files;
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+} // namespace
+
+std::vector<std::uint8_t> palette_file(std::size_t file, const palette_tables& palette, const std::string& name)
+{
+    switch (file) {
+    case 0:
+        return bytes_of(gimp_palette(palette, name));
+    case 1:
+        return bytes_of(jasc_palette(palette));
+    case 2:
+        return bytes_of(colour_table(palette));
+    default:
+        return palette_image(palette);
+    }
 }

@@ -33,17 +33,12 @@ std::string colour_table(const palette_tables& palette);
 // The one palette file named as an image is, which packing passes over.
 constexpr char palette_image_name[] = "palette.png";
 
-// The palette as an indexed PNG of 16 x 16 pixels, pixel i (row by row) of
+// The files a conversion with --palette writes beside the images, in the
+// order it writes them: GIMP's, the JASC palette, the colour table, and
+// palette.png, an indexed PNG of 16 x 16 pixels, pixel i (row by row) of
 // index i: the swatches a paint program shows, in the form tools that remap
 // an image to a palette take one.
-std::vector<std::uint8_t> palette_image(const palette_tables& palette);
-
-// The files a conversion with --palette writes beside the images, in the
-// order it writes them: palette.gpl (GIMP's, named `name`), palette.pal,
-// palette.act and palette.png.
 constexpr const char* palette_file_names[] = {"palette.gpl", "palette.pal", "palette.act", palette_image_name};
-struct palette_file {
-    const char* name;
-    std::vector<std::uint8_t> bytes;
-};
-std::vector<palette_file> palette_files(const palette_tables& palette, const std::string& name);
+
+// The bytes of the file palette_file_names[file], GIMP's named `name`.
+std::vector<std::uint8_t> palette_file(std::size_t file, const palette_tables& palette, const std::string& name);

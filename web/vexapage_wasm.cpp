@@ -190,7 +190,7 @@ EMSCRIPTEN_KEEPALIVE const char* vexapage_palette_file_name(int file)
 
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* vexapage_write_palette_file(web_source* source, int file, const char* name)
 {
-    source->image = palette_files(source->header.palette, name).at(static_cast<std::size_t>(file)).bytes;
+    source->image = palette_file(static_cast<std::size_t>(file), source->header.palette, name);
     return source->image.data();
 }
 

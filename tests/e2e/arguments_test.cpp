@@ -235,7 +235,6 @@ std::vector<argument_case> argument_cases()
         return c;
     };
     const std::string flat = make_source(palette{}, {page(source_writer::page_size, 0)});
-    const std::vector<std::string> info_banner = {"Vexapage V1.0", "What each source file holds; nothing is written.", ""};
     table.push_back(linux_row({"name_escaped_on_a_terminal", {{odd + ".tr2", one}}, "", {odd + ".tr2"},
                                with_banner({"Saving : {dir}/" + odd_shown + "/img000.bmp", saved_summary(1, 1)}), {}, 0,
                                images(odd, 1)}, output_to::terminal));

@@ -77,8 +77,7 @@ TEST_P(CutSource, EveryReaderStopsAtTheSamePage)
             EXPECT_EQ(result.lines, std::vector<std::string>{failed});
             EXPECT_EQ(result.errors, std::vector<std::string>{"Unable to read a.tr2"});
         } else {
-            EXPECT_EQ(result.lines, (std::vector<std::string>{"Vexapage V1.0", "What each source file holds; nothing is written.",
-                                                              "", "Unable to read a.tr2"}));
+            EXPECT_EQ(result.lines, info_banner + std::vector<std::string>{"Unable to read a.tr2"});
         }
         expect_tree(dir.path(), entries, {});
     }

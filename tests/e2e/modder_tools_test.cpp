@@ -28,8 +28,6 @@ namespace {
 using test_files::read_bytes;
 using test_files::read_text;
 
-inline const std::vector<std::string> info_banner = {"Vexapage V1.0", "What each source file holds; nothing is written.", ""};
-
 using colour = std::array<int, 3>;
 
 // A source's palette as the images show it: each level times 4, in a byte.

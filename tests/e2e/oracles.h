@@ -48,6 +48,7 @@ std::vector<std::string> banner_of(image_format format);
 
 inline const std::vector<std::string> banner = banner_of(default_image_format());
 inline const std::vector<std::string> pack_banner = {"Vexapage V1.0", "Edited images back into their source files, one folder per source file.", ""};
+inline const std::vector<std::string> info_banner = {"Vexapage V1.0", "What each source file holds; nothing is written.", ""};
 
 template <typename T>
 std::vector<T> operator+(std::vector<T> a, const std::vector<T>& b)
