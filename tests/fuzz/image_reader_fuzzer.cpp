@@ -2,16 +2,40 @@
 // when packing. It must be refused, or come back as 256 x 256 pixels of
 // three bytes, every one of them readable; a colour-mapped one with an index
 // for every pixel, each naming an entry of its table whose colour is the
-// pixel's, and the page of those indices shown. Anything else aborts, and
-// so does any sanitizer report inside a decoder.
+// pixel's, and the page of those indices shown. Read as each palette file,
+// it must be refused with a fault, or give colours whose packed words agree.
+// Anything else aborts, and so does any sanitizer report inside a decoder.
 #include "format/image_format.h"
+#include "format/palette_files.h"
 #include "format/source_format.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+
+namespace {
+
+void read_as_palette_files(const std::uint8_t* data, std::size_t size)
+{
+    for (std::size_t file = 0; file < std::size(palette_file_names); ++file) {
+        palette_tables colours{};
+        std::string fault;
+        if (!read_palette_file(file, data, size, colours, fault)) {
+            if (fault.empty())
+                std::abort();
+            continue;
+        }
+        for (std::size_t i = 0; i < source_format::palette_entries; ++i)
+            if (colours.packed[i] != packed_colour(colours.red[i], colours.green[i], colours.blue[i]))
+                std::abort();
+    }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    read_as_palette_files(data, size);
     std::string fault;
     const decoded_image image = decode_image(data, size, source_format::layout.page_width, source_format::layout.page_height, fault);
     if (!image.pixels) {
