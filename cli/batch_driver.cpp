@@ -406,7 +406,8 @@ std::unique_ptr<source_work> chosen_work(const options& chosen, const console& o
     if (chosen.info)
         return std::make_unique<describing>(out, chosen.json);
     if (chosen.pack) // one thread's work
-        return std::make_unique<packing>(pack_prefs{{chosen.format, chosen.dither}, chosen.output_folder});
+        return std::make_unique<packing>(
+            pack_prefs{{chosen.format, chosen.dither, chosen.palette, chosen.pages}, chosen.output_folder});
     const unsigned threads = chosen.threads != 0 ? chosen.threads : platform::processor_count();
     return std::make_unique<converting>(conversion_settings{chosen.format, threads, chosen.palette});
 }
@@ -563,9 +564,11 @@ int show_usage(const console& out)
                     "      --json        with --info: each source as one JSON object on a line\n"
                     "      --palette     also write each source's palette as palette.gpl (GIMP),\n"
                     "                    palette.pal (JASC), palette.act and palette.png into\n"
-                    "                    its folder\n"
+                    "                    its folder; with --pack, pack an edited one back\n"
                     "      --dither      with --pack: Floyd-Steinberg error diffusion for pixels\n"
-                    "                    whose colour is not in the palette\n");
+                    "                    whose colour is not in the palette\n"
+                    "      --pages N     with --pack: give each source N pages, those it gains\n"
+                    "                    from their images\n");
     if (platform::native_help_switch)
         out.report("  -h, --help, %s    show this help\n", platform::native_help_switch);
     else

@@ -19,6 +19,7 @@ enum {
     json_option,
     palette_option,
     dither_option,
+    pages_option,
     first_format_option, // then one for each image format of the registry
 };
 
@@ -38,6 +39,7 @@ std::vector<option> make_long_options()
         {"json", no_argument, nullptr, json_option},
         {"palette", no_argument, nullptr, palette_option},
         {"dither", no_argument, nullptr, dither_option},
+        {"pages", required_argument, nullptr, pages_option},
     };
     const std::vector<image_format>& formats = image_formats();
     for (std::size_t i = 0; i < formats.size(); ++i)
@@ -210,6 +212,19 @@ bool read_thread_count(const char* text, unsigned& count)
     return count <= most_threads;
 }
 
+// A page count: a whole number from 0 to the largest a source's count
+// field holds, digits only.
+bool read_page_count(const char* text, std::uint32_t& count)
+{
+    constexpr std::uint32_t most_pages = 0x7FFFFFFF;
+    const std::size_t length = std::strlen(text);
+    if (length == 0 || length > 10 || !std::all_of(text, text + length, [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const unsigned long long number = std::stoull(text);
+    count = static_cast<std::uint32_t>(number);
+    return number <= most_pages;
+}
+
 // The word getopt is reading for option `c`, as the user typed it.
 std::string option_word(int c, const std::string& word)
 {
@@ -253,8 +268,10 @@ bool refuse_lone_options(const options& result, const console& errors)
         return refuse(errors, "vexapage: option '%s' needs --info\n", "--json");
     if (result.dither && !result.pack)
         return refuse(errors, "vexapage: option '%s' needs --pack\n", "--dither");
-    if (result.palette && (result.pack || result.info))
-        return refuse(errors, "vexapage: option '%s' goes with a conversion, not with --pack or --info\n", "--palette");
+    if (result.pages && !result.pack)
+        return refuse(errors, "vexapage: option '%s' needs --pack\n", "--pages");
+    if (result.palette && result.info)
+        return refuse(errors, "vexapage: option '%s' does not go with --info\n", "--palette");
     if (result.info && result.pack)
         return refuse(errors, "vexapage: option '%s' does not go with --pack\n", "--info");
     return true;
@@ -324,6 +341,13 @@ bool parse_command_line(const std::vector<std::string>& words, options& result, 
         case dither_option:
             result.dither = true;
             break;
+        case pages_option: {
+            std::uint32_t pages;
+            if (!read_page_count(optarg, pages))
+                return refuse(errors, "vexapage: invalid page count '%s'\n", optarg);
+            result.pages = pages;
+            break;
+        }
         case 't':
             if (!read_thread_count(optarg, result.threads))
                 return refuse(errors, "vexapage: invalid thread count '%s'\n", optarg);

@@ -4,6 +4,8 @@
 #include "format/image_format.h"
 #include "run/console.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@ struct options {
     bool json = false;           // --json (with --info): one JSON object per source
     bool palette = false;        // --palette: each folder also gets the palette as palette files
     bool dither = false;         // --dither (with --pack): off-palette pixels diffused
+    std::optional<std::uint32_t> pages; // --pages N (with --pack): the source gets N pages
     std::vector<std::string> paths; // sources and folders, in the order given
 };
 

@@ -4,6 +4,7 @@
 #include "format/byte_order.h"
 
 #include <algorithm>
+#include <iterator>
 
 palette_tables expand_palette(const std::uint8_t* levels)
 {
@@ -19,6 +20,11 @@ palette_tables expand_palette(const std::uint8_t* levels)
     return tables;
 }
 
+bool same_colours(const palette_tables& a, const palette_tables& b)
+{
+    return std::equal(std::begin(a.packed), std::end(a.packed), std::begin(b.packed));
+}
+
 bool read_source_header(const std::uint8_t* bytes, std::size_t size, source_header& header)
 {
     if (size < source_format::pages_offset)
@@ -28,6 +34,12 @@ bool read_source_header(const std::uint8_t* bytes, std::size_t size, source_head
     header.page_count = static_cast<std::int32_t>(byte_order::le32(bytes + source_format::page_count_offset));
     header.layout = source_format::layout; // the header holds no sides
     return true;
+}
+
+void put_head(std::uint8_t* before_pages, const source_head& head)
+{
+    std::copy_n(head.levels, source_format::palette_size, before_pages + source_format::palette_offset);
+    byte_order::put_le32(before_pages + source_format::page_count_offset, static_cast<std::uint32_t>(head.page_count));
 }
 
 std::uint32_t whole_pages(const source_header& header, std::uint64_t file_size)

@@ -78,6 +78,9 @@ struct palette_tables {
 // The tables of the 768 palette bytes (red, green, blue levels per entry).
 palette_tables expand_palette(const std::uint8_t* levels);
 
+// Whether two palettes show every entry alike.
+bool same_colours(const palette_tables& a, const palette_tables& b);
+
 // What the part of a source before its pages says.
 struct source_header {
     std::uint8_t levels[source_format::palette_size]; // the palette as stored: red, green, blue levels per entry
@@ -88,6 +91,16 @@ struct source_header {
     // The pages it says it has.
     std::uint32_t pages() const { return page_count > 0 ? static_cast<std::uint32_t>(page_count) : 0; }
 };
+
+// What a pack may change in the part of a source before its pages: the
+// palette's levels and the page count. Every other byte stays.
+struct source_head {
+    const std::uint8_t* levels; // the palette as it is to be stored, 768 bytes
+    std::int32_t page_count;
+};
+
+// Gives `before_pages`, the first pages_offset bytes of a source, the fields of `head`.
+void put_head(std::uint8_t* before_pages, const source_head& head);
 
 // Reads the header from the first `size` bytes of a source; false when they
 // are too few to hold it (the source is cut short).

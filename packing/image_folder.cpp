@@ -10,10 +10,14 @@
 
 namespace {
 
-// "the source has 2 pages", "the source has 1 page".
-std::string page_count_reason(std::uint32_t pages)
+// Why page `page`'s image is left out of a source of `pages` pages: "the
+// source has 2 pages; --pages 3 packs it", or "past --pages 2".
+std::string page_count_reason(std::uint32_t page, std::uint32_t pages, bool pages_asked_for)
 {
-    return "the source has " + std::to_string(pages) + (pages == 1 ? " page" : " pages");
+    if (pages_asked_for)
+        return "past --pages " + std::to_string(pages);
+    return "the source has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") + "; --pages " +
+           std::to_string(std::uint64_t{page} + 1) + " packs it";
 }
 
 [[noreturn]] void refuse(const source_job& job, const std::string& reason)
@@ -24,7 +28,8 @@ std::string page_count_reason(std::uint32_t pages)
 } // namespace
 
 std::map<std::uint32_t, std::string> page_images(const source_job& job, const platform::folder& place, image_format format,
-                                                 std::uint32_t pages, std::vector<left_out_image>& left_out)
+                                                 std::uint32_t pages, bool pages_asked_for,
+                                                 std::vector<left_out_image>& left_out)
 {
     std::vector<std::string> names;
     if (!place.list("*", names))
@@ -74,7 +79,7 @@ std::map<std::uint32_t, std::string> page_images(const source_job& job, const pl
                 left_out.push_back({of_page.front(), std::string("a ") + f->name + " image; this pack reads " +
                                                          format->name + " images"});
             else if (page >= pages)
-                left_out.push_back({of_page.front(), page_count_reason(pages)});
+                left_out.push_back({of_page.front(), page_count_reason(page, pages, pages_asked_for)});
             else
                 images[page] = of_page.front();
         }

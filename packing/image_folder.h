@@ -21,12 +21,14 @@
 // Every other file there that looks like an image (its name ends in a
 // format's extension) but that no page takes is listed in `left_out` with
 // why, for the caller to say so: one not named as any page's image
-// ("img5.bmp", "castle.bmp"), one of a page past the source's `pages`, one
-// in a format other than `format`. The palette files are the conversion's
+// ("img5.bmp", "castle.bmp"), one of a page past the source's `pages` (with
+// the hint of --pages, unless `pages` is what --pages asks for), one in a
+// format other than `format`. The palette files are the conversion's
 // own, and "~" copies no image's; neither is listed.
 struct left_out_image {
     std::string name, why;
 };
 
 std::map<std::uint32_t, std::string> page_images(const source_job& job, const platform::folder& place, image_format format,
-                                                 std::uint32_t pages, std::vector<left_out_image>& left_out);
+                                                 std::uint32_t pages, bool pages_asked_for,
+                                                 std::vector<left_out_image>& left_out);

@@ -1,7 +1,9 @@
 #include "packing/packing.h"
 
+#include "format/palette_files.h"
 #include "packing/image_folder.h"
 #include "packing/pack_lines.h"
+#include "packing/palette_packing.h"
 #include "packing/source_packing.h"
 #include "platform/file_io.h"
 #include "platform/platform.h"
@@ -196,8 +198,8 @@ private:
 class folder_images final : public edited_images {
 public:
     folder_images(const platform::folder& images, std::map<std::uint32_t, std::string> names, const std::string& shown,
-                  const platform::replaced_file& source)
-        : images_(images), source_(source)
+                  const platform::replaced_file& source, image_format format)
+        : images_(images), source_(source), shown_(shown), format_(format)
     {
         for (auto& [page, name] : names)
             names_[page] = {name, shown + platform::path_separator + name};
@@ -207,6 +209,11 @@ public:
     {
         const auto found = names_.find(k);
         return found != names_.end() ? &found->second.shown : nullptr;
+    }
+
+    std::string name_for(std::uint32_t k) const override
+    {
+        return shown_ + platform::path_separator + image_name(k, format_->extension);
     }
 
     image_bytes read(std::uint32_t k) override
@@ -224,30 +231,42 @@ private:
     };
     const platform::folder& images_;
     const platform::replaced_file& source_;
+    const std::string& shown_;
+    image_format format_;
     std::map<std::uint32_t, named> names_;
     std::vector<std::uint8_t> bytes_;
 };
 
 // The new source, begun at the first page that changes: the bytes before it
-// are read again through the source's handle, and those after the last page
-// follow them there.
+// are read again through the source's handle, the header's fields as the
+// pack gives them, and those after the last page follow them there.
 class new_source final : public pack_sink {
 public:
     // Written as `to` in `place` (shown as `shown`), like `like`, from
-    // `source`, named `source_name`, whose layout `layout` is.
+    // `source`, named `source_name`, read by `reader`.
     new_source(const platform::folder& place, const std::string& to, const std::string& shown,
                const platform::replaced_file& like, bool elsewhere, const platform::replaced_file& source,
-               const std::string& source_name, const source_layout& layout)
+               const std::string& source_name, const source_reader& reader)
         : place_(place), to_(to), shown_(shown), like_(like), elsewhere_(elsewhere), source_(source),
-          source_name_(source_name), layout_(layout)
+          source_name_(source_name), reader_(reader)
     {
     }
 
-    void begin(std::uint32_t k) override
+    void begin(std::uint32_t k, const source_head& head) override
     {
         file.emplace(place_, to_ + ".new", shown_ + ".new", like_, elsewhere_);
-        const std::uint64_t page_start = layout_.page_offset(k);
-        copy_from_start(source_, source_name_, *file, static_cast<long long>(page_start), page_start + layout_.page_size());
+        // The reader goes on after the pages it has read.
+        const std::uint64_t resume_at = reader_.header().layout.page_offset(reader_.next());
+        std::uint8_t before_pages[source_format::pages_offset];
+        if (!platform::seek_to(source_.stream(), 0) ||
+            std::fread(before_pages, 1, sizeof before_pages, source_.stream()) != sizeof before_pages)
+            fail("Unable to read %s\n", source_name_.c_str());
+        put_head(before_pages, head);
+        file->write(before_pages, sizeof before_pages);
+        const std::uint64_t page_start = reader_.header().layout.page_offset(k);
+        copy_bytes(source_.stream(), source_name_, *file, static_cast<long long>(page_start - sizeof before_pages));
+        if (!platform::seek_to(source_.stream(), resume_at))
+            fail("Unable to read %s\n", source_name_.c_str());
     }
 
     void write_page(const std::uint8_t* page, std::size_t size) override { file->write(page, size); }
@@ -267,7 +286,49 @@ private:
     const bool elsewhere_;
     const platform::replaced_file& source_;
     const std::string& source_name_;
-    const source_layout& layout_;
+    const source_reader& reader_;
+};
+
+// A dry run's sink: the pack is worked out whole, and written nowhere.
+class nothing_written final : public pack_sink {
+public:
+    void begin(std::uint32_t, const source_head&) override {}
+    void write_page(const std::uint8_t*, std::size_t) override {}
+    void finish() override {}
+};
+
+// The palette files of the folder of images that are there, each read
+// whole as an image is (never through a link, only the user's own). One
+// that cannot be read fails the pack that packs the palette (`packing`),
+// and is passed over by any other.
+class palette_files {
+public:
+    palette_files(const platform::folder& images, const std::string& shown, const platform::replaced_file& source,
+                  bool packing)
+    {
+        for (std::size_t i = 0; i < std::size(palette_file_names); ++i) {
+            const std::string name = palette_file_names[i];
+            if (!images.has(name))
+                continue;
+            const std::string shown_name = shown + platform::path_separator + name;
+            std::string reason;
+            bytes_.emplace_back();
+            if (!read_image_file(images, name, source, bytes_.back(), reason)) {
+                if (packing)
+                    fail("Unable to read %s: %s\n", shown_name.c_str(), reason.c_str());
+                bytes_.pop_back();
+                continue;
+            }
+            files.push_back({i, nullptr, 0, shown_name});
+        }
+        for (std::size_t i = 0; i < files.size(); ++i) // once every file is in, none moves
+            files[i].bytes = bytes_[i].data(), files[i].size = bytes_[i].size();
+    }
+
+    std::vector<palette_file_bytes> files;
+
+private:
+    std::vector<std::vector<std::uint8_t>> bytes_;
 };
 
 // Opens `path` for packing, locked against other runs (never waiting on
@@ -299,10 +360,10 @@ struct destination {
     std::string name, shown;
 };
 
-// Whether the bytes of `one` and `other` from `at` to their ends are the same.
-bool same_from(std::FILE* one, std::FILE* other, std::uint64_t at)
+// Whether the bytes of `one` from `at` and of `other` from `other_at` to their ends are the same.
+bool same_from(std::FILE* one, std::uint64_t at, std::FILE* other, std::uint64_t other_at)
 {
-    if (!platform::seek_to(one, at) || !platform::seek_to(other, at))
+    if (!platform::seek_to(one, at) || !platform::seek_to(other, other_at))
         return false;
     std::vector<std::uint8_t> a(copy_chunk), b(copy_chunk);
     for (;;) {
@@ -315,18 +376,26 @@ bool same_from(std::FILE* one, std::FILE* other, std::uint64_t at)
 }
 
 // Whether `copy` is a packed copy of `source`, whose header is `header`: the
-// same bytes before its first page and after its last, so that replacing it
-// loses only pages, which a pack makes again from the images. The source's
-// handle is left after its header.
+// same bytes before its first page and after its last, but for the fields
+// this pack gives new values (the palette with --palette, the page count
+// with --pages), so that replacing it loses only what the pack makes again
+// from the image folder. The source's handle is left after its header.
 bool is_packed_copy(const platform::replaced_file& copy, const platform::replaced_file& source, const std::string& name,
-                    const source_header& header)
+                    const source_header& header, const pack_settings& settings)
 {
     std::uint8_t mine[source_format::pages_offset], theirs[source_format::pages_offset];
-    const bool same = platform::seek_to(copy.stream(), 0) && platform::seek_to(source.stream(), 0) &&
-                      std::fread(mine, 1, sizeof mine, source.stream()) == sizeof mine &&
-                      std::fread(theirs, 1, sizeof theirs, copy.stream()) == sizeof theirs &&
-                      std::equal(std::begin(mine), std::end(mine), theirs) &&
-                      same_from(source.stream(), copy.stream(), header.layout.page_offset(header.pages()));
+    source_header copied;
+    bool same = platform::seek_to(copy.stream(), 0) && platform::seek_to(source.stream(), 0) &&
+                std::fread(mine, 1, sizeof mine, source.stream()) == sizeof mine &&
+                std::fread(theirs, 1, sizeof theirs, copy.stream()) == sizeof theirs &&
+                read_source_header(theirs, sizeof theirs, copied);
+    if (same) {
+        put_head(theirs, {settings.palette ? header.levels : copied.levels,
+                          settings.pages ? header.page_count : copied.page_count});
+        same = std::equal(std::begin(mine), std::end(mine), theirs) &&
+               same_from(source.stream(), header.layout.page_offset(header.pages()), copy.stream(),
+                         copied.layout.page_offset(copied.pages()));
+    }
     if (!platform::seek_to(source.stream(), source_format::pages_offset))
         fail("Unable to read %s\n", name.c_str());
     return same;
@@ -399,8 +468,8 @@ bool packs_elsewhere(const pack_job& job)
 
 // With -o, opens DIR and the copy an earlier pack left there, to be replaced
 // under its own lock; where there is none, DIR is locked, so that one run at
-// a time makes the first.
-void open_output_copy(const pack_job& job, const platform::replaced_file& source, pack_target& target)
+// a time makes the first (not in a dry run, which makes none).
+void open_output_copy(const pack_job& job, const platform::replaced_file& source, pack_target& target, bool dry_run)
 {
     const std::string::size_type name_at = job.packed_to.find_last_of(platform::path_separators) + 1;
     const std::string folder = job.packed_to.substr(0, name_at), name = job.packed_to.substr(name_at);
@@ -410,8 +479,11 @@ void open_output_copy(const pack_job& job, const platform::replaced_file& source
         fail("Unable to open %s\n", folder.c_str());
     // A run killed between publishing the copy and removing its temporary
     // name left the copy a second name, for which it would be refused.
-    target.output.remove_publishing_leftover(name + ".new", name);
-    target.replacing = open_copy_or_lock(job.packed_to, target.output, name, target.earlier, source);
+    if (!dry_run)
+        target.output.remove_publishing_leftover(name + ".new", name);
+    target.replacing = dry_run ? open_source(job.packed_to, target.earlier, true,
+                                             platform::replaced_file::purpose::replacing, &source)
+                               : open_copy_or_lock(job.packed_to, target.output, name, target.earlier, source);
     target.to = target.replacing ? destination{&target.earlier.place(), target.earlier.name(), job.packed_to}
                                  : destination{&target.output, name, job.packed_to};
 }
@@ -419,12 +491,13 @@ void open_output_copy(const pack_job& job, const platform::replaced_file& source
 // Whether the original is to be kept as ".orig" beside what is replaced: the
 // first time only. Whatever stands at that name must be that copy, or the
 // pack is refused before anything is written.
-bool keeps_original(const pack_target& target, const platform::replaced_file& replaced)
+bool keeps_original(const pack_target& target, const platform::replaced_file& replaced, bool dry_run)
 {
     if (!target.replacing)
         return false;
     const std::string original = target.to.name + ".orig";
-    target.to.place->remove(original + ".new"); // what a killed run left
+    if (!dry_run)
+        target.to.place->remove(original + ".new"); // what a killed run left
     if (const char* reason = target.to.place->distrust_kept_file(original, replaced))
         fail("Unable to pack %s: %s %s\n", target.shown.c_str(), (target.to.shown + ".orig").c_str(), reason);
     return !target.to.place->has(original);
@@ -463,6 +536,7 @@ void put_in_place(const pack_lines& lines, pack_target& target, platform::replac
 bool pack_source_file(const run_context& run, const pack_prefs& prefs, const pack_job& job)
 {
     const source_job& of = job.source;
+    const bool dry_run = run.settings.dry_run; // everything read and checked, nothing written, locked by a file or removed
     platform::folder images;
     open_image_folder(prefs, of, images);
     // The source is opened once, locked, and read only through this handle;
@@ -478,7 +552,7 @@ bool pack_source_file(const run_context& run, const pack_prefs& prefs, const pac
     if (const char* reason = images.distrust(&source))
         fail("Unable to pack %s: %s\n", of.folder_shown.c_str(), reason);
     if (target.elsewhere)
-        open_output_copy(job, source, target);
+        open_output_copy(job, source, target, dry_run);
     else
         target.to = {&source.place(), source.name(), source.real_path()};
     platform::replaced_file& replaced = target.elsewhere ? target.earlier : source;
@@ -487,30 +561,42 @@ bool pack_source_file(const run_context& run, const pack_prefs& prefs, const pac
     // Locked after every file the pack locks, as a conversion locks its
     // folder after its source: a conversion of the packed copy holds that
     // copy, then waits for this folder.
-    if (!(target.output.locked() && target.output.same_folder(images))) // never waiting on a lock this run holds
+    if (!dry_run && !(target.output.locked() && target.output.same_folder(images))) // never waiting on a lock this run holds
         images.lock();
-    bool keep_original = keeps_original(target, replaced);
+    bool keep_original = keeps_original(target, replaced, dry_run);
 
     source_reader reader(source.stream(), of.source);
     const source_header& header = reader.header();
     // With -o the original stays where it is: a copy an earlier pack made
     // in DIR is replaced as it is. Any other file there is not ours to
     // lose, and is kept the first time, as a source packed in place is.
-    if (target.elsewhere && keep_original && is_packed_copy(replaced, source, of.source, header))
+    if (target.elsewhere && keep_original && is_packed_copy(replaced, source, of.source, header, prefs.images))
         keep_original = false;
-    pack_lines lines(run.out, run.settings.quiet);
+    pack_lines lines(run.out, run.settings.quiet, dry_run);
     std::vector<left_out_image> left_out;
-    folder_images edited(images, page_images(of, images, prefs.images.format, header.pages(), left_out),
-                         of.folder_shown, source);
+    folder_images edited(images,
+                         page_images(of, images, prefs.images.format, prefs.images.pages.value_or(header.pages()),
+                                     prefs.images.pages.has_value(), left_out),
+                         of.folder_shown, source, prefs.images.format);
     for (const left_out_image& image : left_out)
         lines.left_out(of.folder_shown + platform::path_separator + image.name, image.why);
+    const palette_files palettes(images, of.folder_shown, source, prefs.images.palette);
+    const std::optional<palette_edit> palette =
+        palette_of_files(header, palettes.files, prefs.images.palette, of.source, lines);
     source_pages pages(reader, run.progress);
     new_source packed(*target.to.place, target.to.name, target.to.shown, target.replacing ? replaced : source,
-                      !target.replacing, source, of.source, header.layout);
-    if (!pack_pages(header, pages, edited, packed, prefs.images, lines, of.source)) {
+                      !target.replacing, source, of.source, reader);
+    nothing_written dry_sink;
+    if (!pack_pages(header, pages, edited, dry_run ? static_cast<pack_sink&>(dry_sink) : packed, prefs.images, lines,
+                    of.source, palette ? &*palette : nullptr)) {
         pages.finished();
         lines.unchanged(of.source); // every page as it was: the source is not touched
         return false;
+    }
+    if (dry_run) {
+        lines.writing(target.shown);
+        pages.finished();
+        return true;
     }
 
     // The original, written under a name of its own and published whole;

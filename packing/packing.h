@@ -2,9 +2,11 @@
 //
 // For page k of a source, the image named as the conversion names it, in
 // the source's image folder, is read if it is there; its colours become the
-// page's indices again (see page_packing.h). Everything else in the source
-// (header field, palette, further data, page count, any bytes after the
-// last page) and every page without an image are kept byte for byte.
+// page's indices again (see page_packing.h). With --palette, an edited
+// palette file there gives the palette (see palette_packing.h); with
+// --pages, the page count changes (see pack_pages). Everything else in the
+// source (header field, further data, any bytes after the last page) and
+// every page it keeps without an image are kept byte for byte.
 #pragma once
 
 #include "packing/source_packing.h"
@@ -15,7 +17,7 @@
 
 // What every pack of a run is told once.
 struct pack_prefs {
-    pack_settings images;      // the images' format, and whether off-palette pixels are diffused (--dither)
+    pack_settings images;      // the images' format, --dither, --palette and --pages
     std::string output_folder; // -o DIR as given, for the lines; empty: each source is packed in place
 };
 

@@ -1,6 +1,7 @@
 #include "packing/source_packing.h"
 
 #include "packing/pack_lines.h"
+#include "packing/palette_packing.h"
 #include "run/failure.h"
 
 #include <algorithm>
@@ -9,7 +10,7 @@ namespace {
 
 // Packs page k's image onto `page`; false, told to `report`, when it cannot be used.
 bool pack_image(std::uint32_t k, const std::string& shown, edited_images& images, page_packer& packer,
-                std::uint8_t* page, pack_report& report)
+                std::uint8_t* page, bool fresh, pack_report& report)
 {
     report.reading(shown);
     image_bytes image{};
@@ -19,7 +20,7 @@ bool pack_image(std::uint32_t k, const std::string& shown, edited_images& images
         report.unreadable(what);
         return false;
     }
-    const page_pack_result result = packer.pack(image.data, image.size, page);
+    const page_pack_result result = packer.pack(image.data, image.size, page, fresh);
     if (!result.read) {
         report.unreadable(shown, result.fault);
         return false;
@@ -28,26 +29,53 @@ bool pack_image(std::uint32_t k, const std::string& shown, edited_images& images
     return true;
 }
 
+// A page the source is to gain needs its image: without one it would be
+// anyone's guess.
+void refuse_missing_new_pages(std::uint32_t old_count, std::uint32_t new_count, const edited_images& images,
+                              const std::string& source_name)
+{
+    for (std::uint32_t k = old_count; k < new_count; ++k)
+        if (!images.shown_name(k))
+            fail("Unable to pack %s: --pages %s needs %s\n", source_name.c_str(), std::to_string(new_count).c_str(),
+                 images.name_for(k).c_str());
+}
+
 } // namespace
 
 bool pack_pages(const source_header& header, page_source& pages, edited_images& images, pack_sink& sink,
-                const pack_settings& settings, pack_report& report, const std::string& source_name)
+                const pack_settings& settings, pack_report& report, const std::string& source_name,
+                const palette_edit* palette)
 {
-    page_packer packer(header.palette, header.layout, settings.format, settings.dither);
+    const std::uint32_t old_count = header.pages(), new_count = settings.pages.value_or(old_count);
+    refuse_missing_new_pages(old_count, new_count, images, source_name);
+    if (new_count != old_count)
+        report.page_count(old_count, new_count, source_name);
+    const source_head head{palette ? palette->levels : header.levels,
+                           settings.pages ? static_cast<std::int32_t>(new_count) : header.page_count};
+    const bool head_changes = palette || new_count != old_count;
+
+    page_packer packer(header.palette, header.layout, settings.format, settings.dither,
+                       palette ? &palette->colours : nullptr);
     const std::size_t page_size = header.layout.page_size();
     std::vector<std::uint8_t> page(page_size), held(page_size);
     bool begun = false;
     std::uint32_t unreadable = 0;
-    for (std::uint32_t k = 0; k < header.pages(); ++k) {
-        pages.read_page(k, held.data());
+    for (std::uint32_t k = 0; k < std::max(old_count, new_count); ++k) {
+        const bool fresh = k >= old_count; // a page the source gains: its image alone says what it holds
+        if (fresh)
+            std::fill(held.begin(), held.end(), std::uint8_t{0});
+        else
+            pages.read_page(k, held.data());
         page = held;
+        if (k >= new_count)
+            continue; // dropped, once read: a source cut short fails as ever
         if (const std::string* shown = images.shown_name(k))
-            if (!pack_image(k, *shown, images, packer, page.data(), report))
+            if (!pack_image(k, *shown, images, packer, page.data(), fresh, report))
                 ++unreadable;
         if (unreadable != 0)
             continue; // the rest are only looked at: this pack writes nothing
-        if (!begun && page != held) {
-            sink.begin(k);
+        if (!begun && (fresh || page != held)) {
+            sink.begin(k, head);
             begun = true;
         }
         if (begun)
@@ -56,6 +84,10 @@ bool pack_pages(const source_header& header, page_source& pages, edited_images& 
     if (unreadable != 0)
         fail("Left as it was : %s (%s could not be read)\n", source_name.c_str(),
              (std::to_string(unreadable) + (unreadable == 1 ? " image" : " images")).c_str());
+    if (!begun && head_changes) { // every page kept: only the header changes
+        sink.begin(std::min(old_count, new_count), head);
+        begun = true;
+    }
     if (begun)
         sink.finish();
     return begun;
@@ -93,13 +125,15 @@ private:
 // Images held in memory, in page order.
 class images_in_memory final : public edited_images {
 public:
-    explicit images_in_memory(const std::vector<page_image>& images) : images_(images) {}
+    images_in_memory(const std::vector<page_image>& images, image_format format) : images_(images), format_(format) {}
 
     const std::string* shown_name(std::uint32_t k) const override
     {
         const page_image* image = find(k);
         return image ? &image->name : nullptr;
     }
+
+    std::string name_for(std::uint32_t k) const override { return image_name(k, format_->extension); }
 
     image_bytes read(std::uint32_t k) override
     {
@@ -116,6 +150,7 @@ private:
     }
 
     const std::vector<page_image>& images_;
+    image_format format_;
 };
 
 // The new source, built in memory from the old one.
@@ -126,7 +161,11 @@ public:
     {
     }
 
-    void begin(std::uint32_t k) override { out_.assign(source_, source_ + header_.layout.page_offset(k)); }
+    void begin(std::uint32_t k, const source_head& head) override
+    {
+        out_.assign(source_, source_ + header_.layout.page_offset(k));
+        put_head(out_.data(), head);
+    }
     void write_page(const std::uint8_t* page, std::size_t size) override { out_.insert(out_.end(), page, page + size); }
     void finish() override { out_.insert(out_.end(), source_ + header_.layout.page_offset(header_.pages()), source_ + size_); }
 
@@ -140,8 +179,8 @@ private:
 } // namespace
 
 source_pack pack_source(const console& out, const std::uint8_t* source, std::size_t size,
-                        const std::vector<page_image>& images, const pack_settings& settings,
-                        const std::string& source_name)
+                        const std::vector<page_image>& images, const std::vector<palette_file_bytes>& palette_files,
+                        const pack_settings& settings, const std::string& source_name)
 {
     pack_lines lines(out);
     source_pack pack;
@@ -152,10 +191,13 @@ source_pack pack_source(const console& out, const std::uint8_t* source, std::siz
         return pack;
     }
     pages_in_memory pages(source, size, header, source_name);
-    images_in_memory edited(images);
+    images_in_memory edited(images, settings.format);
     memory_sink sink(source, size, header, pack.packed);
     try {
-        const bool changed = pack_pages(header, pages, edited, sink, settings, lines, source_name);
+        const std::optional<palette_edit> palette =
+            palette_of_files(header, palette_files, settings.palette, source_name, lines);
+        const bool changed = pack_pages(header, pages, edited, sink, settings, lines, source_name,
+                                        palette ? &*palette : nullptr);
         pack.status = changed ? source_pack_status::packed : source_pack_status::unchanged;
     } catch (const failure& what) {
         out.report(what);

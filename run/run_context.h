@@ -13,6 +13,7 @@ class progress_title;
 struct run_settings {
     bool quiet = false;      // -q: only failures and lines that ask for action
     bool keep_going = false; // -k: a failed source is reported and the run goes on
+    bool dry_run = false;    // -n: everything read and checked, and what would be written said, not written
 };
 
 struct run_context {

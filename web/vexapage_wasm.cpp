@@ -3,6 +3,7 @@
 // writes them, and whole sources packed. The page reads the files and hands
 // the bytes over in the module's memory; every message is formatted here,
 // through the same console as the command line's.
+#include "packing/palette_packing.h"
 #include "packing/source_packing.h"
 #include "format/image_format.h"
 #include "format/palette_files.h"
@@ -206,7 +207,7 @@ EMSCRIPTEN_KEEPALIVE source_pack* vexapage_pack(const std::uint8_t* bytes, std::
     std::vector<page_image> edited;
     for (std::size_t i = 0; i < count; ++i)
         edited.push_back({pages[i], images[i], sizes[i], names[i]});
-    return new source_pack(pack_source(page_console(), bytes, size, edited, {format_of(format), dither != 0},
+    return new source_pack(pack_source(page_console(), bytes, size, edited, {}, {format_of(format), dither != 0},
                                        source_name));
 }
 

@@ -205,9 +205,9 @@ std::vector<argument_case> argument_cases()
     } refusals[] = {
         {"value_for_an_option_without_one", {"--pack=1"}, "vexapage: option '--pack' takes no value"},
         {"value_for_an_abbreviated_option", {"--pn=yes", "a.tr2"}, "vexapage: option '--png' takes no value"},
-        {"abbreviation_of_two_options", {"--pa"}, "vexapage: option '--pa' is ambiguous: --pack, --palette"},
-        {"abbreviation_of_three_options", {"a.tr2", "--p"}, "vexapage: option '--p' is ambiguous: --pack, --palette, --png"},
-        {"ambiguous_abbreviation_given_a_value", {"--pa=1"}, "vexapage: option '--pa' is ambiguous: --pack, --palette"},
+        {"abbreviation_of_two_options", {"--t"}, "vexapage: option '--t' is ambiguous: --threads, --tga"},
+        {"abbreviation_of_three_options", {"a.tr2", "--pa"}, "vexapage: option '--pa' is ambiguous: --pack, --palette, --pages"},
+        {"ambiguous_abbreviation_given_a_value", {"--pa=1"}, "vexapage: option '--pa' is ambiguous: --pack, --palette, --pages"},
         {"long_name_with_one_dash", {"-png"}, "vexapage: unknown option '-png' (did you mean '--png'?)"},
         {"long_name_with_one_dash_pack", {"a.tr2", "-pack"}, "vexapage: unknown option '-pack' (did you mean '--pack'?)"},
         {"long_name_with_one_dash_help", {"-help"}, "vexapage: unknown option '-help' (did you mean '--help'?)"},

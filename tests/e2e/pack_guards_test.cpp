@@ -175,7 +175,7 @@ std::vector<guard_case> guard_cases()
              make_entries(dir, {{"a/img003.bmp", "BM"}, {"a/palette.png", "PNG?"}, {"a/notes.txt", "text"}, {"a/shots.png", folder_entry}});
          },
          {"--png"}, {"Left out : {dir}/a/Castle.PNG (not named as a page's image)",
-                     "Left out : {dir}/a/img002.png (the source has 2 pages)",
+                     "Left out : {dir}/a/img002.png (the source has 2 pages; --pages 3 packs it)",
                      "Left out : {dir}/a/img003.bmp (a BMP image; this pack reads PNG images)",
                      "Left out : {dir}/a/img5.png (not named as a page's image)", "Reading : {dir}/a/img000.png",
                      "Reading : {dir}/a/img001.png", "Unchanged : a.tr2"}, 0},

@@ -255,6 +255,17 @@ TEST(PackEdits, IndexedImagesKeepTheIndexBetweenEqualColours)
             fs::remove(edited);
         const run_result result = pack_in(dir.path(), format);
         EXPECT_EQ(result.status, 0) << image;
+        // The flattened row's pixels give another index of their colour:
+        // the line says they kept the page's.
+        std::vector<std::string> same_colour;
+        for (const std::string& line : result.lines)
+            if (line.rfind("Same colour : ", 0) == 0)
+                same_colour.push_back(line);
+        const std::string image_shown = shown("{dir}/a/" + fs::path(image).filename().string(), dir.path());
+        EXPECT_EQ(same_colour, c.flattened ? std::vector<std::string>{"Same colour : 256 pixels in " + image_shown +
+                                                                       " kept at the page's index"}
+                                           : std::vector<std::string>{})
+            << image;
         const std::string packed = read_text(dir.path() / "a.tr2");
         ASSERT_EQ(packed.size(), original.size());
         EXPECT_EQ(static_cast<std::uint8_t>(packed[source_writer::pages_offset]), c.index) << image;

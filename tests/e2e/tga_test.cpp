@@ -123,11 +123,23 @@ TEST_P(TgaEdit, PackedBackByTheRule)
     run_options pack;
     pack.arguments = {"--tga"};
     const run_result result = pack_in(dir.path(), pack);
-    EXPECT_EQ(result.lines, expected_pack_output({"Reading : {dir}/a/img000.tga",
-                                                  "Changed : " + std::to_string(changed_indices(original, expected, 0)) +
-                                                      " pixels in {dir}/a/img000.tga",
-                                                  "Writing : a.tr2"},
-                                                 dir.path()));
+    // Pixels painted with the entry where the page held a lower one of its
+    // colour are said to have moved to the image's index.
+    const auto shown = [&original](char index, std::size_t c) {
+        return static_cast<std::uint8_t>(original[4 + 3 * static_cast<std::uint8_t>(index) + c] * 4);
+    };
+    int same_colour = 0;
+    for (std::size_t i = source_writer::pages_offset; i < source_writer::pages_offset + source_writer::page_size; ++i)
+        same_colour += original[i] != expected[i] && shown(original[i], 0) == shown(expected[i], 0) &&
+                       shown(original[i], 1) == shown(expected[i], 1) && shown(original[i], 2) == shown(expected[i], 2);
+    std::vector<std::string> lines = {"Reading : {dir}/a/img000.tga"};
+    if (same_colour != 0)
+        lines.push_back("Same colour : " + std::to_string(same_colour) +
+                        " pixels in {dir}/a/img000.tga moved to the image's index");
+    lines.push_back("Changed : " + std::to_string(changed_indices(original, expected, 0)) + " pixels in {dir}/a/img000.tga");
+    lines.push_back("Writing : a.tr2");
+    EXPECT_EQ(result.lines, expected_pack_output(lines, dir.path()));
+    EXPECT_EQ(same_colour != 0, e.pillow) << "the rectangle covers pixels of a lower entry of its colour";
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(read_text(dir.path() / "a.tr2") == expected) << "the page holds other indices";
     EXPECT_TRUE(read_text(dir.path() / "a.tr2.orig") == original);
