@@ -310,7 +310,12 @@ bool parse_command_line(const std::vector<std::string>& words, options& result, 
     for (int c; (c = getopt_long(argc, argv.data(), short_options, long_options(), nullptr)) != -1;) {
         const std::string word = argv[optind - 1];
         if (c >= first_format_option) {
-            result.format = image_formats()[static_cast<std::size_t>(c - first_format_option)];
+            // Pages become one format: a second one is a conflict, the same one again is not.
+            const image_format format = image_formats()[static_cast<std::size_t>(c - first_format_option)];
+            if (result.format != default_image_format() && result.format != format)
+                return refuse(errors, "vexapage: option '%s' does not go with %s\n", format->option,
+                              result.format->option);
+            result.format = format;
             continue;
         }
         switch (c) {

@@ -1,5 +1,6 @@
 // The words the program understands: paths, the output folder, help,
 // version and the options it refuses.
+#include "format/tga.h"
 #include "tests/e2e/fixtures.h"
 #include "tests/e2e/oracles.h"
 #include "tests/e2e/runner.h"
@@ -152,6 +153,10 @@ std::vector<argument_case> argument_cases()
          images("s/a", 1) + std::vector<std::string>{"s/b"}},
     };
     table.insert(table.end(), outcomes.begin(), outcomes.end());
+    // One format named twice, once abbreviated, is that format.
+    table.push_back({"same_format_twice", {{"a.tr2", one}}, "", {"--tga", "a.tr2", "--tg"},
+                     banner_of(&tga_format) + std::vector<std::string>{"Saving : {dir}/a/img000.tga", saved_summary(1, 1)}, {},
+                     0, {"a", "a/img000.tga"}});
     // -o's folder is made once the sources are found, so one named like a
     // source is never taken for one.
     table.push_back({"output_folder_named_like_a_source", {{"a.tr2", one}}, "", {"-o", "new.tr2"},
@@ -219,6 +224,9 @@ std::vector<argument_case> argument_cases()
         {"thread_count_too_large", {"-t257"}, "vexapage: invalid thread count '257'"},
         {"json_without_info", {"--json"}, "vexapage: option '--json' needs --info"},
         {"dither_without_pack", {"--dither", "a.tr2"}, "vexapage: option '--dither' needs --pack"},
+        // Pages become one format: the later option is named first, as the help names both.
+        {"two_formats", {"--png", "--tga"}, "vexapage: option '--tga' does not go with --png"},
+        {"two_formats_abbreviated_around_a_path", {"--tg", "a.tr2", "--pn"}, "vexapage: option '--png' does not go with --tga"},
     };
     for (const auto& r : refusals)
         table.push_back({r.name, {{"a.tr2", one}}, "", r.words, {}, refused(r.message), 2, {}});
