@@ -454,8 +454,12 @@ int handle_all(run_context& run, const options& chosen, source_work& work, const
     for (const found_entry& entry : found.entries) {
         // Each path's lines where the path was given.
         if (!entry.source) {
-            if (tells_the_outcome && !chosen.json)
-                out.report("No .tr2 source files in %s\n", entry.empty_folder.c_str());
+            // A script reading JSON is told of every folder searched, with a
+            // line of its own: its message then goes to standard error.
+            if (tells_the_outcome || chosen.json)
+                (chosen.json ? errors : out).report("No .tr2 source files in %s\n", entry.empty_folder.c_str());
+            if (chosen.json)
+                out.report_text(empty_folder_json(entry.empty_folder).c_str()); // its strings escaped by JSON
             continue;
         }
         const found_source& source = *entry.source;

@@ -79,18 +79,18 @@ bool is_utf8(const std::string& text)
     return true;
 }
 
-// {"path": ...}, and "path_hex" with its bytes when it is not UTF-8.
-nlohmann::ordered_json path_object(const std::string& source)
+// {"<key>": path}, and "<key>_hex" with its bytes when it is not UTF-8.
+nlohmann::ordered_json path_object(const std::string& path, const std::string& key = "path")
 {
-    nlohmann::ordered_json object = {{"path", source}};
-    if (!is_utf8(source)) {
+    nlohmann::ordered_json object = {{key, path}};
+    if (!is_utf8(path)) {
         static const char digits[] = "0123456789abcdef";
         std::string hex;
-        for (const char c : source) {
+        for (const char c : path) {
             hex += digits[static_cast<unsigned char>(c) >> 4];
             hex += digits[static_cast<unsigned char>(c) & 15];
         }
-        object["path_hex"] = hex;
+        object[key + "_hex"] = hex;
     }
     return object;
 }
@@ -127,6 +127,13 @@ std::string failure_json(const std::string& source, const std::string& error)
 {
     nlohmann::ordered_json object = path_object(source);
     object["error"] = error;
+    return json_line(object);
+}
+
+std::string empty_folder_json(const std::string& folder)
+{
+    nlohmann::ordered_json object = path_object(folder, "folder");
+    object["sources"] = 0;
     return json_line(object);
 }
 

@@ -64,6 +64,10 @@ std::string facts_json(const std::string& source, const source_facts& facts);
 // path_hex, as above) and error, the message that says why.
 std::string failure_json(const std::string& source, const std::string& error);
 
+// A folder searched that holds no source, as one JSON line: folder (and
+// folder_hex, as path_hex above) and sources, 0.
+std::string empty_folder_json(const std::string& folder);
+
 // Describes sources one after another for --info, in text or in JSON, with
 // one page buffer for all of them.
 class source_describer {

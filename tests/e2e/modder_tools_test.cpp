@@ -107,6 +107,7 @@ struct info_case {
     std::string failure = {};           // the line of a run that fails, naming the source
     std::size_t failure_before = SIZE_MAX; // with -k: how many described sources come before it (else all)
     std::string failed = "b.tr2";          // the source it names, whose JSON line then says why; empty: none has one
+    std::string empty_folder = {};         // a folder searched that holds no source, told of after the sources
 };
 
 void PrintTo(const info_case& c, std::ostream* out) { *out << c.title; }
@@ -179,12 +180,26 @@ TEST_P(Info, TellsWhatEachSourceHoldsAndWritesNothing)
         }
         if (!c.failure.empty() && c.failure_before >= c.described.size() && (!json || !c.failed.empty()))
             expected.push_back(json ? error_line(c, dir.path()) : shown(c.failure, dir.path()));
+        // An empty folder: in text, its message where a PATH was given; in
+        // JSON, always, its line on standard output and the message beside it.
+        std::vector<std::string> errors = c.failure.empty() ? std::vector<std::string>{}
+                                                            : std::vector<std::string>{shown(c.failure, dir.path())};
+        if (!c.empty_folder.empty()) {
+            const std::string folder = shown(c.empty_folder, dir.path()), message = "No .tr2 source files in " + folder;
+            const bool names_a_path = std::any_of(c.arguments.begin(), c.arguments.end(),
+                                                  [](const std::string& word) { return word[0] != '-'; });
+            if (json) {
+                expected.push_back(nlohmann::ordered_json{{"folder", folder}, {"sources", 0}}.dump());
+                errors.push_back(message);
+            } else if (names_a_path) {
+                expected.push_back(message);
+            }
+        }
         EXPECT_EQ(result.lines, expected) << json;
         if (json) {
             for (const std::string& each : result.lines)
                 EXPECT_TRUE(nlohmann::json::accept(each)) << each;
-            EXPECT_EQ(result.errors, c.failure.empty() ? std::vector<std::string>{}
-                                                       : std::vector<std::string>{shown(c.failure, dir.path())});
+            EXPECT_EQ(result.errors, errors);
         }
     }
 }
@@ -212,6 +227,10 @@ std::vector<info_case> info_cases()
         {"count_one_more_than_held", {{"b.tr2", source_claiming(4, 3, 81)}}, {}, {}, "Unable to read b.tr2"},
         {"folder_named_as_a_source", {{"b.tr2", folder_entry}}, {}, {}, "Unable to open b.tr2"},
         {"missing", {}, {"b.tr2"}, {}, "Unable to open b.tr2", SIZE_MAX, ""},
+        {"an_empty_folder", {{"a.tr2", source(1, 91)}, {"empty", folder_entry}}, {"empty"}, {}, "", SIZE_MAX, "", "{dir}/empty"},
+        {"a_source_then_an_empty_folder", {{"a.tr2", source(1, 92)}, {"empty", folder_entry}}, {"a.tr2", "empty"}, {"a.tr2"},
+         "", SIZE_MAX, "", "{dir}/empty"},
+        {"no_source_in_the_current_folder", {{"notes.txt", "x"}}, {}, {}, "", SIZE_MAX, "", "{dir}"},
     };
 }
 
@@ -240,6 +259,30 @@ TEST(InfoJson, NamesThatAreNotUtf8GiveTheirBytes)
                          {"caf\u00e9.tr2", "-"},
                          {"half\ufffd.tr2", "68616c66e2822e747232"},
                          {"half\ufffd.tr2", "68616c66e2832e747232"}}));
+}
+
+// A folder's name is any bytes too: its line gives them as a source's does.
+TEST(InfoJson, AnEmptyFolderWhoseNameIsNotUtf8GivesItsBytes)
+{
+    if (windows_paths())
+        GTEST_SKIP() << "Windows names are UTF-16";
+    TempFolder dir;
+    make_entries(dir.path(), {{"half\xe2\x82", folder_entry}});
+    run_options options;
+    options.arguments = {"--info", "--json", "half\xe2\x82"};
+    const run_result result = run_in(dir.path(), options);
+    const std::string folder = dir.path().string() + "/half\xe2\x82";
+    std::string hex;
+    for (const char c : folder) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
+        hex += digits;
+    }
+    EXPECT_EQ(result.status, 0);
+    ASSERT_EQ(result.lines.size(), 1u);
+    EXPECT_EQ(nlohmann::ordered_json::parse(result.lines[0]),
+              (nlohmann::ordered_json{{"folder", dir.path().string() + "/half\ufffd"}, {"folder_hex", hex}, {"sources", 0}}));
+    EXPECT_EQ(result.errors, std::vector<std::string>{"No .tr2 source files in " + folder});
 }
 
 // palette.gpl read as GIMP reads it: the "GIMP Palette" line, then fields
