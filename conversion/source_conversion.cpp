@@ -7,6 +7,10 @@
 #include "run/progress_title.h"
 #include "source/source_file.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 page_converter::page_converter(const conversion_settings& settings)
     : settings(settings), writer(settings.format->make_writer()), page(source_format::layout.page_size())
 {
@@ -46,6 +50,30 @@ void save_page_image(run_context& run, const saving_into& to, const page_convert
     ++run.images_saved;
     if (run.progress)
         run.progress->count();
+}
+
+// "Also there : <folder> (BMP images; ...)", before the first image: pages'
+// images of other formats than the one written (named as packing finds a
+// page's image) make the next pack refuse the folder as holding both, so the
+// user hears of it, quiet or not. Nothing when the folder cannot be listed.
+void tell_of_other_formats(const console& out, const platform::folder& images, const std::string& shown,
+                           image_format written)
+{
+    std::vector<std::string> names;
+    if (!images.list("img*", names))
+        return;
+    std::string held; // "BMP", "BMP and TGA"
+    for (const image_format other : image_formats()) {
+        const auto of_other = [other](const std::string& name) {
+            std::uint32_t page;
+            return page_of_image(name, other->extension, page);
+        };
+        if (other != written && std::any_of(names.begin(), names.end(), of_other))
+            held += (held.empty() ? "" : " and ") + std::string(other->name);
+    }
+    if (!held.empty())
+        out.report("Also there : %s (%s images; a pack reads one format, so remove the set you do not edit)\n",
+                   shown.c_str(), held.c_str());
 }
 
 // The pages made on the workers, read ahead of the one being saved. A page
@@ -106,6 +134,8 @@ void convert_source_file(run_context& run, const source_job& job, page_converter
     source_reader pages(source.stream(), job.source);
     const source_header& header = pages.header();
     const saving_into to{job, images, source, header};
+    if (folder_opened == platform::open_status::opened && header.pages() > 0)
+        tell_of_other_formats(run.out, images, job.folder_shown, converter.settings.format);
     if (converter.settings.palette_files) // named after the source file, without its folder
         save_palette_files(run.out, images, source, job.folder_shown, header.palette,
                            job.source.substr(job.source.find_last_of(platform::path_separators) + 1),

@@ -329,6 +329,54 @@ TEST(Rerun, IndexChangedBetweenEntriesOfOneColourIsKept)
     }
 }
 
+// Pages' images of another format in a source's folder (an earlier run's
+// BMPs, and a --png conversion now) would have the next pack refuse the
+// folder as holding both: they are told of once, before the first image,
+// under -q too. Names that are no page's image, the written format's own
+// images and a source of no pages say nothing.
+TEST(OtherFormat, ImagesOfAnotherFormatAreToldOfOnce)
+{
+    const std::string also_there = "Also there : {dir}/a (";
+    const std::string why = " images; a pack reads one format, so remove the set you do not edit)";
+    const std::vector<std::string> png_images = {"Saving : {dir}/a/img000.png", "Saving : {dir}/a/img001.png"};
+    const struct {
+        const char* title;
+        std::vector<entry> entries;
+        std::vector<std::vector<std::string>> before; // the runs that fill the folder first
+        std::vector<std::string> words;
+        image_format banner; // nullptr: none, under -q
+        std::vector<std::string> tail;
+    } runs[] = {
+        {"bmp_images_then_png", {{"a.tr2", source(2, 40)}}, {{}}, {"--png"}, &png_format,
+         std::vector<std::string>{also_there + "BMP" + why} + png_images},
+        {"bmp_images_then_png_quietly", {{"a.tr2", source(2, 41)}}, {{}}, {"-q", "--png"}, nullptr, {also_there + "BMP" + why}},
+        {"bmp_and_tga_images_then_png", {{"a.tr2", source(2, 42)}, {"a/IMG005.TGA", "x"}}, {{}}, {"--png"}, &png_format,
+         std::vector<std::string>{also_there + "BMP and TGA" + why} + png_images},
+        {"png_images_then_png", {{"a.tr2", source(2, 43)}}, {{"--png"}}, {"--png"}, &png_format, png_images},
+        {"names_of_no_page", {{"a.tr2", source(2, 44)}, {"a/img5.bmp", "x"}, {"a/img000.bmp~", "x"}, {"a/castle.tga", "x"}},
+         {}, {"--png"}, &png_format, png_images},
+        {"a_source_of_no_pages", {{"a.tr2", source(0, 45)}, {"a/img000.bmp", "x"}}, {}, {"--png"}, &png_format, {}},
+    };
+    for (const auto& r : runs) {
+        TempFolder dir;
+        make_entries(dir.path(), r.entries);
+        for (const std::vector<std::string>& words : r.before) {
+            run_options first;
+            first.arguments = words;
+            ASSERT_EQ(run_in(dir.path(), first).status, 0) << r.title;
+        }
+        run_options options;
+        options.arguments = r.words;
+        const run_result result = run_in(dir.path(), options);
+        std::vector<std::string> expected = r.banner ? banner_of(r.banner) : std::vector<std::string>{};
+        for (const std::string& line : r.tail)
+            expected.push_back(shown(line, dir.path()));
+        EXPECT_EQ(result.lines, expected) << r.title;
+        EXPECT_EQ(result.errors, std::vector<std::string>{}) << r.title;
+        EXPECT_EQ(result.status, 0) << r.title;
+    }
+}
+
 // Images are opened by their path from the current folder, so any depth works.
 TEST(DeepFolder, CurrentFolderDeeperThanThePathLimitConverts)
 {
