@@ -29,6 +29,7 @@ set(other_words
   -b                # ls -b, how a terminal shows a name
   -n                # tail -n 1, a log's last line
   -remap            # ImageMagick's, which reads palette.png
+  -i                # gimp -i, GIMP in batch mode
   -xzf -C           # tar, unpacking the tarball
   --preset --build --install --prefix -DVEXAPAGE_PAGE # cmake
   --add-architecture # dpkg
