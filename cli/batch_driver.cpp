@@ -254,13 +254,27 @@ std::optional<place> output_place(const options& chosen)
     return place{chosen.output_folder, platform::absolute_path(chosen.output_folder)};
 }
 
-// Makes -o's folder if missing (its parent must exist).
+// Whether nothing stands at `path` and its parent is a folder: where a
+// folder could be made.
+bool could_be_made(const std::string& path)
+{
+    const std::string whole = without_trailing_separators(path);
+    const std::string parent = whole.substr(0, whole.find_last_of(platform::path_separators) + 1); // npos + 1 is 0
+    return platform::kind_of(whole) == platform::entry_kind::missing &&
+           platform::kind_of(parent.empty() ? "." : parent) == platform::entry_kind::folder;
+}
+
+// Makes -o's folder if missing (its parent must exist); a dry run only
+// checks that it is there or could be made.
 void make_output_folder(const options& chosen)
 {
     if (chosen.output_folder.empty())
         return;
     refuse_foreign_link(chosen.output_folder);
-    platform::make_folder(chosen.output_folder);
+    if (!chosen.dry_run)
+        platform::make_folder(chosen.output_folder);
+    else if (could_be_made(chosen.output_folder))
+        return;
     if (platform::kind_of(chosen.output_folder) != platform::entry_kind::folder)
         fail("Unable to create %s\n", chosen.output_folder.c_str());
 }
@@ -302,8 +316,9 @@ public:
     virtual void prepare(const options&) const {}
     // Whether the sources' folders are made or read: not for --info.
     virtual bool uses_folders() const { return true; }
-    // A conversion makes the job's folder before it is checked.
-    virtual void make_folder(const source_job&) const {}
+    // Whether the job's folder is made before it is checked: a conversion's,
+    // but for a dry run's, which makes none.
+    virtual bool makes_folders() const { return false; }
     // Handles one source; false when it is passed over, and not counted.
     virtual bool handle(run_context& run, const found_source& source, const source_job& job) = 0;
     // Tells of a source `handle` failed on, its failure reported already.
@@ -321,7 +336,7 @@ public:
         out.report("Texture pages to %s, one folder per source file.\n\n", converter_.settings.format->description);
     }
     void prepare(const options& chosen) const override { make_output_folder(chosen); }
-    void make_folder(const source_job& job) const override { platform::make_image_folder(job.folder, job.source); }
+    bool makes_folders() const override { return true; }
     bool handle(run_context& run, const found_source&, const source_job& job) override
     {
         convert_source_file(run, job, converter_);
@@ -329,8 +344,8 @@ public:
     }
     void summarise(const run_context& run, const std::string& looked_at, const std::string& failures) const override
     {
-        run.out.report("Saved %s from %s%s.\n", counted(run.images_saved, "image", "images").c_str(),
-                       looked_at.c_str(), failures.c_str());
+        run.out.report(run.settings.dry_run ? "Would save %s from %s%s.\n" : "Saved %s from %s%s.\n",
+                       counted(run.images_saved, "image", "images").c_str(), looked_at.c_str(), failures.c_str());
     }
 
 private:
@@ -369,12 +384,13 @@ public:
     }
     void summarise(const run_context& run, const std::string& looked_at, const std::string& failures) const override
     {
-        run.out.report("Changed %s of %s%s.\n", std::to_string(changed_).c_str(), looked_at.c_str(), failures.c_str());
+        run.out.report(run.settings.dry_run ? "Would change %s of %s%s.\n" : "Changed %s of %s%s.\n",
+                       std::to_string(changed_).c_str(), looked_at.c_str(), failures.c_str());
     }
 
 private:
     pack_prefs prefs_;
-    std::uint64_t changed_ = 0; // sources replaced
+    std::uint64_t changed_ = 0; // sources replaced, or in a dry run that would be
 };
 
 class describing final : public source_work {
@@ -421,6 +437,17 @@ std::string output_folder_path(const std::string& folder, const std::string& sou
 
 namespace {
 
+// Whether `job`'s folder is one an earlier source of the run used, as the
+// system identifies it; in a dry run, which made none, a folder still
+// missing by the path it would be made at (`to_be_made`, or nullptr).
+bool used_before(const source_job& job, std::set<platform::file_identity>& used, std::set<std::string>* to_be_made)
+{
+    platform::file_identity folder;
+    if (platform::identify(job.folder, folder))
+        return !used.insert(folder).second;
+    return to_be_made && !to_be_made->insert(job.folder_shown).second;
+}
+
 // The whole run, once its work is chosen: a failure outside the sources'
 // own work (a path that is not there, a folder that cannot be searched or
 // made) ends it, as does a source's without -k.
@@ -449,6 +476,9 @@ int handle_all(run_context& run, const options& chosen, source_work& work, const
     // bar..tr2 and bar.tr2, or a different letter case; two x.tr2 with -o)
     // would mix their images: the second one is refused.
     std::set<platform::file_identity> sources_done, folders_used;
+    std::set<std::string> folders_to_be_made; // those a dry run would make
+    const bool makes_folders = work.makes_folders() && !run.settings.dry_run;
+    std::set<std::string>* would_make = work.makes_folders() && run.settings.dry_run ? &folders_to_be_made : nullptr;
     // The summary counts the sources looked at and the sources failed.
     std::uint64_t sources = 0, failed = 0;
     for (const found_entry& entry : found.entries) {
@@ -476,9 +506,9 @@ int handle_all(run_context& run, const options& chosen, source_work& work, const
                 // ".tr2", "..tr2" and "...tr2" would write into the folder itself or its parent.
                 if (stem.empty() || stem == "." || stem == "..")
                     fail("Unable to create %s\n", job.folder_shown.c_str());
-                work.make_folder(job);
-                platform::file_identity folder;
-                if (platform::identify(job.folder, folder) && !folders_used.insert(folder).second)
+                if (makes_folders)
+                    platform::make_image_folder(job.folder, job.source);
+                if (used_before(job, folders_used, would_make))
                     fail("Unable to create %s\n", job.folder_shown.c_str());
             }
             if (work.handle(run, source, job))
@@ -510,7 +540,7 @@ int run_batch(const options& chosen, const console& out, const console& errors)
     // the last figure stays there when the run ends, however it ends.
     progress_title title(platform::show_in_title);
     const bool titled = platform::runs_in_own_console() && !chosen.info;
-    const run_settings settings{chosen.quiet, chosen.keep_going};
+    const run_settings settings{chosen.quiet, chosen.keep_going, chosen.dry_run};
     run_context run{out, settings, titled ? &title : nullptr};
     const console& says = chosen.json ? errors : out; // JSON alone on standard output
     try {
@@ -562,7 +592,8 @@ int show_usage(const console& out)
                     "      --pack        put each folder's edited images back into its source\n"
                     "                    (the first time keeping the original as <source>.orig)\n"
                     "  -q, --quiet       print only failures and lines that ask for action\n"
-                    "  -k, --keep-going  on a failed source, say so and go on with the next\n");
+                    "  -k, --keep-going  on a failed source, say so and go on with the next\n"
+                    "  -n, --dry-run     say what would be written, and write nothing\n");
     out.report_text("      --info        describe each source (pages, palette, indices used,\n"
                     "                    bytes after the last page); nothing is written\n"
                     "      --json        with --info: each source as one JSON object on a line\n"

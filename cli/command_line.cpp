@@ -34,6 +34,7 @@ std::vector<option> make_long_options()
         {"pack", no_argument, nullptr, pack_option},
         {"quiet", no_argument, nullptr, 'q'},
         {"keep-going", no_argument, nullptr, 'k'},
+        {"dry-run", no_argument, nullptr, 'n'},
         {"threads", required_argument, nullptr, 't'},
         {"info", no_argument, nullptr, info_option},
         {"json", no_argument, nullptr, json_option},
@@ -55,7 +56,7 @@ const option* long_options()
     static const std::vector<option> options = make_long_options(); // a table, never changed once made
     return options.data();
 }
-constexpr char short_options[] = ":ho:qkt:V";
+constexpr char short_options[] = ":ho:qknt:V";
 
 bool asks_for_help(const std::string& word)
 {
@@ -333,6 +334,9 @@ bool parse_command_line(const std::vector<std::string>& words, options& result, 
             break;
         case 'k':
             result.keep_going = true;
+            break;
+        case 'n':
+            result.dry_run = true;
             break;
         case info_option:
             result.info = true;

@@ -18,6 +18,7 @@ struct options {
     image_format format = default_image_format(); // a format's option (--png): pages in that format
     bool quiet = false;          // -q, --quiet: no banner, progress lines or summary
     bool keep_going = false;     // -k, --keep-going: a failed source does not stop the run
+    bool dry_run = false;        // -n, --dry-run: what would be written is said, and nothing is
     unsigned threads = 0;        // -t N, --threads N: PNG compression threads; 0: one per processor
     bool info = false;           // --info: describe each source, write nothing
     bool json = false;           // --json (with --info): one JSON object per source

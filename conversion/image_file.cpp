@@ -183,6 +183,13 @@ bool list_copies(const platform::folder& folder, const std::string& name, kept_c
 // units on Windows.
 constexpr std::size_t longest_name = 255;
 
+// Fails when the copy of `name` ending in `ending` would have too long a name.
+void refuse_too_long(const std::string& name, const std::string& ending, const std::string& shown)
+{
+    if (name.size() + ending.size() > longest_name)
+        fail("Unable to keep %s: the name of its next copy would be too long\n", shown.c_str());
+}
+
 // Keeps the edited file `name` inside `folder`: when a run killed after
 // making its copy left it under that name too, that name goes; else it is
 // renamed to its next copy's name, replacing nothing. That copy's ending.
@@ -198,8 +205,7 @@ std::string keep_copy(const platform::folder& folder, const std::string& name, c
     copy_number number = copies.next;
     for (int tries = 1;; ++tries, number = one_above(number)) {
         const std::string ending = copy_ending(number);
-        if (name.size() + ending.size() > longest_name)
-            fail("Unable to keep %s: the name of its next copy would be too long\n", shown.c_str());
+        refuse_too_long(name, ending, shown);
         if (folder.publish(name, name + ending))
             return ending;
         if (!folder.has(name + ending) || tries == most_tries)
@@ -207,11 +213,58 @@ std::string keep_copy(const platform::folder& folder, const std::string& name, c
     }
 }
 
+// Whether the regular file `copy` inside `folder` is another name of the
+// file `name` there, as remove_publishing_leftover finds it, found by the
+// paths alone without removing anything.
+bool is_second_name(const platform::folder& folder, const std::string& name, const std::string& copy)
+{
+    platform::file_identity file, other;
+    const std::string inside = folder.path() + platform::path_separator;
+    return folder.kind_of(copy) == platform::entry_kind::file && platform::identify(inside + name, file) &&
+           platform::identify(inside + copy, other) && file == other;
+}
+
+// The ending keep_copy would give the edited file `name`'s copy, found as
+// it finds it but with nothing renamed or removed: a dry run's.
+std::string ending_to_keep(const platform::folder& folder, const std::string& name, const std::string& shown,
+                           const kept_copies& copies)
+{
+    for (const std::string& ending : copies.endings)
+        if (is_second_name(folder, name, name + ending))
+            return ending;
+    const std::string ending = copy_ending(copies.next);
+    refuse_too_long(name, ending, shown);
+    return ending;
+}
+
+// The line of an edit kept as `copy` (as shown), and why it was kept; in a
+// dry run, of the edit that would be.
+void say_kept(const console& out, const standing& there, const std::string& copy, bool dry_run)
+{
+    const char* const kept = dry_run ? "Would keep" : "Kept";
+    if (!there.readable)
+        out.report("%s : %s (it could not be read)\n", kept, copy.c_str());
+    else if (!there.fault.empty())
+        out.report("%s : %s (it could not be read as an image: %s)\n", kept, copy.c_str(),
+                   out.own_text(there.fault).c_str());
+    else
+        out.report("%s : %s (it differed from its page)\n", kept, copy.c_str());
+}
+
+// Whether a dry run's file `name` inside `folder` could be written as
+// save_file writes it: into a folder open or still to be made, and with no
+// folder at its new file's name, which no run removes (a file there would be
+// what a killed run left, and replaced).
+bool could_be_made(const platform::folder& folder, const std::string& name, const save_manner& manner)
+{
+    return !manner.folder_refuses && folder.kind_of(name + ".new") != platform::entry_kind::folder;
+}
+
 // save_image_file's work, for an image (`page` given) and for a palette
 // file (nullptr: its bytes alone tell an edit).
 void save_file(const console& out, const platform::folder& folder, const platform::replaced_file& source,
                const std::string& name, const std::string& shown, const std::uint8_t* bytes, std::size_t size,
-               const page_in_hand* page, bool announced)
+               const page_in_hand* page, const save_manner& manner)
 {
     // Looked at before the deferral: should reading take long, a stop still
     // ends the run. On a first run nothing stands there, and one look says so.
@@ -225,22 +278,22 @@ void save_file(const console& out, const platform::folder& folder, const platfor
     const platform::stop_deferral deferral;
     // An image edited since it was extracted is kept beside its page's new
     // image; packing never reads it.
-    if (there.what == standing::edit) {
-        const std::string ending = keep_copy(folder, name, shown, copies);
-        if (!there.readable)
-            out.report("Kept : %s%s (it could not be read)\n", shown.c_str(), ending.c_str());
-        else if (!there.fault.empty())
-            out.report("Kept : %s%s (it could not be read as an image: %s)\n", shown.c_str(), ending.c_str(),
-                       out.own_text(there.fault).c_str());
-        else
-            out.report("Kept : %s%s (it differed from its page)\n", shown.c_str(), ending.c_str());
-    }
-    if (announced)
-        out.report("Saving : %s\n", shown.c_str());
+    if (there.what == standing::edit)
+        say_kept(out, there,
+                 shown + (manner.dry_run ? ending_to_keep(folder, name, shown, copies)
+                                         : keep_copy(folder, name, shown, copies)),
+                 manner.dry_run);
+    if (manner.announced)
+        out.report(manner.dry_run ? "Would save : %s\n" : "Saving : %s\n", shown.c_str());
     if (there.what == standing::in_the_way)
         fail("Unable to create %s\n", shown.c_str());
     if (there.what == standing::same)
         return; // already what it would be written as: left as it is, its time stamp too
+    if (manner.dry_run) {
+        if (!could_be_made(folder, name, manner))
+            fail("Unable to create %s\n", shown.c_str());
+        return;
+    }
     // Written whole under a name of its own, then renamed: a kill leaves the
     // image there before (or an edit's copy), or this one, never a cut one.
     // Nothing of the user's is changed in place, and a run killed meanwhile
@@ -269,18 +322,19 @@ void save_file(const console& out, const platform::folder& folder, const platfor
 
 void save_image_file(const console& out, const platform::folder& folder, const platform::replaced_file& source,
                      const std::string& name, const std::string& shown, const std::uint8_t* bytes, std::size_t size,
-                     const page_in_hand& page, bool announced)
+                     const page_in_hand& page, const save_manner& manner)
 {
-    save_file(out, folder, source, name, shown, bytes, size, &page, announced);
+    save_file(out, folder, source, name, shown, bytes, size, &page, manner);
 }
 
 void save_palette_files(const console& out, const platform::folder& folder, const platform::replaced_file& source,
-                        const std::string& shown, const palette_tables& palette, const std::string& name, bool announced)
+                        const std::string& shown, const palette_tables& palette, const std::string& name,
+                        const save_manner& manner)
 {
     for (std::size_t file = 0; file < std::size(palette_file_names); ++file) {
         const char* const file_name = palette_file_names[file];
         const std::vector<std::uint8_t> bytes = palette_file(file, palette, name);
         save_file(out, folder, source, file_name, shown + platform::path_separator + file_name, bytes.data(),
-                  bytes.size(), nullptr, announced);
+                  bytes.size(), nullptr, manner);
     }
 }

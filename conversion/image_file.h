@@ -18,7 +18,20 @@ struct page_in_hand {
     const palette_tables& palette;
 };
 
-// Prints "Saving : <shown>" (when `announced`) and writes `size` bytes, the
+// How a source's files are saved: each with its "Saving" line or, with -q,
+// without; and written or, in a dry run (-n), only looked at and told. A
+// dry run writes, renames and removes nothing: its lines say "Would save"
+// and "Would keep" for "Saving" and "Kept", with the copy's name and the
+// reason the real run would give. A folder it could not open is one the
+// real run would make, when nothing stands at its path yet; else the real
+// run could make no file there, and each fails as making it would.
+struct save_manner {
+    bool announced = true;
+    bool dry_run = false;
+    bool folder_refuses = false; // a dry run's folder that stands there, unopened
+};
+
+// Prints "Saving : <shown>" (when announced) and writes `size` bytes, the
 // image of `page`, to the file `name` inside `folder` (the same file as
 // `shown`), as made for `source` (platform/file_io.h: its owner and who may
 // read it). Whatever stands there is looked at first, outside the stop
@@ -51,13 +64,13 @@ struct page_in_hand {
 // copy would be too long"), its partly written file removed first.
 void save_image_file(const console& out, const platform::folder& folder, const platform::replaced_file& source,
                      const std::string& name, const std::string& shown, const std::uint8_t* bytes, std::size_t size,
-                     const page_in_hand& page, bool announced = true);
+                     const page_in_hand& page, const save_manner& manner = {});
 
 // Writes the palette files (format/palette_files.h; GIMP's named `name`)
 // into `folder`, shown as
 // `shown`, each as an image is written, a "Saving : <shown>/<file>" line
-// first when `announced`, and an edit kept as an image's is; their bytes
+// first when announced, and an edit kept as an image's is; their bytes
 // alone tell an edit.
 void save_palette_files(const console& out, const platform::folder& folder, const platform::replaced_file& source,
                         const std::string& shown, const palette_tables& palette, const std::string& name,
-                        bool announced = true);
+                        const save_manner& manner = {});

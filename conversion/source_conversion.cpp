@@ -36,6 +36,7 @@ struct saving_into {
     const platform::folder& images;
     const platform::replaced_file& source;
     const source_header& header;
+    save_manner manner;
 };
 
 // Saves the image of page number `page`, whose indices are `indices`,
@@ -46,7 +47,7 @@ void save_page_image(run_context& run, const saving_into& to, const page_convert
     const std::string name = image_name(page, converter.settings.format->extension);
     const std::string shown = to.job.folder_shown + platform::path_separator + name;
     save_image_file(run.out, to.images, to.source, name, shown, image.data(), image.size(),
-                    {indices, to.header.layout, to.header.palette}, !run.settings.quiet);
+                    {indices, to.header.layout, to.header.palette}, to.manner);
     ++run.images_saved;
     if (run.progress)
         run.progress->count();
@@ -129,17 +130,22 @@ void convert_source_file(run_context& run, const source_job& job, page_converter
             fail("Unable to save into %s: %s\n", job.folder_shown.c_str(), reason);
         // Another conversion or a pack of these images finishes first; this
         // one then finds every image as it left them, and no edit in them.
-        images.lock();
+        // A dry run writes nothing, so it takes no turn: on Windows the lock
+        // is a file made in the folder.
+        if (!run.settings.dry_run)
+            images.lock();
     }
     source_reader pages(source.stream(), job.source);
     const source_header& header = pages.header();
-    const saving_into to{job, images, source, header};
+    // A dry run made no folder: one missing is what the real run would make.
+    const bool refuses = run.settings.dry_run && folder_opened != platform::open_status::opened &&
+                         platform::kind_of(job.folder) != platform::entry_kind::missing;
+    const saving_into to{job, images, source, header, {!run.settings.quiet, run.settings.dry_run, refuses}};
     if (folder_opened == platform::open_status::opened && header.pages() > 0)
         tell_of_other_formats(run.out, images, job.folder_shown, converter.settings.format);
     if (converter.settings.palette_files) // named after the source file, without its folder
         save_palette_files(run.out, images, source, job.folder_shown, header.palette,
-                           job.source.substr(job.source.find_last_of(platform::path_separators) + 1),
-                           !run.settings.quiet);
+                           job.source.substr(job.source.find_last_of(platform::path_separators) + 1), to.manner);
     if (converter.pipeline)
         return convert_on_workers(run, to, pages, converter);
     converter.page.resize(header.layout.page_size());

@@ -35,5 +35,7 @@ struct page_converter {
 // Converts the job's source into images in its folder, a "Saving" line for
 // each unless the run is quiet, each counted in run.images_saved. A file
 // that cannot be opened or is shorter than its layout promises throws a
-// failure, after the images of the pages before it are saved.
+// failure, after the images of the pages before it are saved. A dry run
+// reads and checks all the same, and says what it would save and keep
+// ("Would save", counted too) with nothing written, and no folder locked.
 void convert_source_file(run_context& run, const source_job& job, page_converter& converter);

@@ -594,6 +594,14 @@ bool pack_source_file(const run_context& run, const pack_prefs& prefs, const pac
         return false;
     }
     if (dry_run) {
+        // What the pack would write aside could not be made where something
+        // other than a file a killed run left stands at its name.
+        for (const char* ending : {".new", ".orig.new"}) {
+            const platform::entry_kind kind = target.to.place->kind_of(target.to.name + ending);
+            if (kind != platform::entry_kind::missing && kind != platform::entry_kind::file &&
+                (keep_original || std::string(ending) == ".new"))
+                fail("Unable to create %s\n", (target.to.shown + ending).c_str());
+        }
         lines.writing(target.shown);
         pages.finished();
         return true;

@@ -27,7 +27,6 @@ cmake_minimum_required(VERSION 3.25)
 set(other_words
   --backup=numbered # GNU's numbered backups, which the kept copies follow
   -b                # ls -b, how a terminal shows a name
-  -n                # tail -n 1, a log's last line
   -remap            # ImageMagick's, which reads palette.png
   -i                # gimp -i, GIMP in batch mode
   -xzf -C           # tar, unpacking the tarball
