@@ -379,7 +379,13 @@ public:
             return false;
         }
         const std::string packed_to = prefs_.output_folder.empty() ? "" : joined(prefs_.output_folder, source.name);
-        changed_ += pack_source_file(run, prefs_, {job, packed_to}) ? 1 : 0;
+        const pack_outcome outcome = pack_source_file(run, prefs_, {job, packed_to});
+        changed_ += outcome.replaced ? 1 : 0;
+        // A new palette leaves the folder showing the old one, which the
+        // next pack would take for edits: it is converted again, as
+        // --palette converts, its unedited files written over.
+        if (outcome.earlier_palette)
+            convert_again(run, job, outcome);
         return true;
     }
     void summarise(const run_context& run, const std::string& looked_at, const std::string& failures) const override
@@ -389,8 +395,27 @@ public:
     }
 
 private:
+    // Converts the job's folder again from the packed source; one that
+    // cannot be is said to show the old palette still, with what mends it.
+    void convert_again(run_context& run, const source_job& job, const pack_outcome& outcome)
+    {
+        if (!refresher_)
+            refresher_.emplace(conversion_settings{prefs_.images.format, 1, true});
+        try {
+            convert_source_file(run, {outcome.packed, job.folder, job.folder_shown}, *refresher_,
+                                &*outcome.earlier_palette);
+        } catch (const failure& what) {
+            run.out.report(what);
+            const image_format format = prefs_.images.format;
+            fail("Unable to convert %s again: it still shows the old palette (vexapage --palette %s%s converts it)\n",
+                 job.folder_shown.c_str(), format->option ? (std::string(format->option) + " ").c_str() : "",
+                 outcome.packed.c_str());
+        }
+    }
+
     pack_prefs prefs_;
     std::uint64_t changed_ = 0; // sources replaced, or in a dry run that would be
+    std::optional<page_converter> refresher_; // made for the first palette packed
 };
 
 class describing final : public source_work {

@@ -64,14 +64,37 @@ struct standing {
     enum { nothing, same, no_edit, edit, in_the_way } what = nothing;
     bool readable = true;   // an edit: whether its bytes could be read
     std::string fault = {}; // an edit read that cannot be decoded: why
+    const char* differed_from = "its page"; // an edit that was decoded
 };
+
+// A palette file to be written: what one standing there must read back as
+// to be no edit.
+struct palette_in_hand {
+    std::size_t file; // in palette_file_names
+    const palette_tables& palette;
+    const palette_tables* earlier; // as page_in_hand's
+};
+
+// Whether the bytes show what is in hand: the page, or the palette.
+bool shows_what_is_in_hand(const std::vector<std::uint8_t>& bytes, const page_in_hand* page,
+                           const palette_in_hand* palette, std::string& fault)
+{
+    if (page)
+        return image_shows_page(bytes.data(), bytes.size(), page->indices, page->layout, page->palette, &fault,
+                                page->earlier);
+    palette_tables colours;
+    std::string unread; // a palette file that is no palette is an edit, of no image
+    return read_palette_file(palette->file, bytes.data(), bytes.size(), colours, unread) &&
+           (same_colours(colours, palette->palette) || (palette->earlier && same_colours(colours, *palette->earlier)));
+}
 
 // Whether the file `name` inside `folder`, whose bytes differ from those
 // the page gives, is an edit of `page` (or, with no page, of a palette
 // file): one of no bytes is none, nor is one that shows the page as it is
 // whatever its bytes (an image saved again unedited, by a paint program or
 // a pack). One that cannot be read or decoded may be an edit all the same.
-standing judge_other_bytes(const platform::folder& folder, const std::string& name, const page_in_hand* page)
+standing judge_other_bytes(const platform::folder& folder, const std::string& name, const page_in_hand* page,
+                           const palette_in_hand* palette)
 {
     std::vector<std::uint8_t> bytes;
     if (!read_whole(folder, name, largest_image_file, bytes))
@@ -79,17 +102,15 @@ standing judge_other_bytes(const platform::folder& folder, const std::string& na
                                                  : standing{standing::edit, false};
     if (bytes.empty())
         return {standing::no_edit};
-    if (!page)
-        return {standing::edit};
     std::string fault;
-    if (!image_shows_page(bytes.data(), bytes.size(), page->indices, page->layout, page->palette, &fault))
-        return {standing::edit, true, fault};
+    if (!shows_what_is_in_hand(bytes, page, palette, fault))
+        return {standing::edit, true, fault, page ? "its page" : "the palette"};
     return {standing::no_edit};
 }
 
 // What stands at `name` inside `folder`, where `bytes` are to be written.
 standing look_at(const platform::folder& folder, const std::string& name, const std::uint8_t* bytes, std::size_t size,
-                 const page_in_hand* page)
+                 const page_in_hand* page, const palette_in_hand* palette)
 {
     switch (folder.kind_of(name)) {
     case platform::entry_kind::missing:
@@ -101,7 +122,7 @@ standing look_at(const platform::folder& folder, const std::string& name, const 
     }
     if (!differs_from(folder, name, bytes, size))
         return {standing::same};
-    return judge_other_bytes(folder, name, page);
+    return judge_other_bytes(folder, name, page, palette);
 }
 
 // Copy numbers have as many digits as they need, kept as text: the highest
@@ -248,7 +269,7 @@ void say_kept(const console& out, const standing& there, const std::string& copy
         out.report("%s : %s (it could not be read as an image: %s)\n", kept, copy.c_str(),
                    out.own_text(there.fault).c_str());
     else
-        out.report("%s : %s (it differed from its page)\n", kept, copy.c_str());
+        out.report("%s : %s (it differed from %s)\n", kept, copy.c_str(), there.differed_from);
 }
 
 // Whether a dry run's file `name` inside `folder` could be written as
@@ -261,14 +282,14 @@ bool could_be_made(const platform::folder& folder, const std::string& name, cons
 }
 
 // save_image_file's work, for an image (`page` given) and for a palette
-// file (nullptr: its bytes alone tell an edit).
+// file (`palette` given).
 void save_file(const console& out, const platform::folder& folder, const platform::replaced_file& source,
                const std::string& name, const std::string& shown, const std::uint8_t* bytes, std::size_t size,
-               const page_in_hand* page, const save_manner& manner)
+               const page_in_hand* page, const palette_in_hand* palette, const save_manner& manner)
 {
     // Looked at before the deferral: should reading take long, a stop still
     // ends the run. On a first run nothing stands there, and one look says so.
-    const standing there = look_at(folder, name, bytes, size, page);
+    const standing there = look_at(folder, name, bytes, size, page, palette);
     kept_copies copies;
     if (there.what == standing::edit && !list_copies(folder, name, copies))
         fail("Unable to create %s~\n", shown.c_str());
@@ -324,17 +345,18 @@ void save_image_file(const console& out, const platform::folder& folder, const p
                      const std::string& name, const std::string& shown, const std::uint8_t* bytes, std::size_t size,
                      const page_in_hand& page, const save_manner& manner)
 {
-    save_file(out, folder, source, name, shown, bytes, size, &page, manner);
+    save_file(out, folder, source, name, shown, bytes, size, &page, nullptr, manner);
 }
 
 void save_palette_files(const console& out, const platform::folder& folder, const platform::replaced_file& source,
                         const std::string& shown, const palette_tables& palette, const std::string& name,
-                        const save_manner& manner)
+                        const save_manner& manner, const palette_tables* earlier)
 {
     for (std::size_t file = 0; file < std::size(palette_file_names); ++file) {
         const char* const file_name = palette_file_names[file];
         const std::vector<std::uint8_t> bytes = palette_file(file, palette, name);
+        const palette_in_hand in_hand{file, palette, earlier};
         save_file(out, folder, source, file_name, shown + platform::path_separator + file_name, bytes.data(),
-                  bytes.size(), nullptr, manner);
+                  bytes.size(), nullptr, &in_hand, manner);
     }
 }

@@ -16,6 +16,9 @@ struct page_in_hand {
     const std::uint8_t* indices; // the page's palette indices, as the source stores them
     const source_layout& layout;
     const palette_tables& palette;
+    // Once a pack has given the source a new palette, the one the folder's
+    // files were written with: a file that shows the page in it is no edit.
+    const palette_tables* earlier = nullptr;
 };
 
 // How a source's files are saved: each with its "Saving" line or, with -q,
@@ -69,8 +72,9 @@ void save_image_file(const console& out, const platform::folder& folder, const p
 // Writes the palette files (format/palette_files.h; GIMP's named `name`)
 // into `folder`, shown as
 // `shown`, each as an image is written, a "Saving : <shown>/<file>" line
-// first when announced, and an edit kept as an image's is; their bytes
-// alone tell an edit.
+// first when announced, and an edit kept as an image's is: a file there is
+// no edit when it reads back as `palette` (or `earlier`, as page_in_hand's),
+// whatever its bytes; any other is kept, "(it differed from the palette)".
 void save_palette_files(const console& out, const platform::folder& folder, const platform::replaced_file& source,
                         const std::string& shown, const palette_tables& palette, const std::string& name,
-                        const save_manner& manner = {});
+                        const save_manner& manner = {}, const palette_tables* earlier = nullptr);

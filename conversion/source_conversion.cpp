@@ -37,6 +37,7 @@ struct saving_into {
     const platform::replaced_file& source;
     const source_header& header;
     save_manner manner;
+    const palette_tables* earlier; // see convert_source_file
 };
 
 // Saves the image of page number `page`, whose indices are `indices`,
@@ -47,7 +48,7 @@ void save_page_image(run_context& run, const saving_into& to, const page_convert
     const std::string name = image_name(page, converter.settings.format->extension);
     const std::string shown = to.job.folder_shown + platform::path_separator + name;
     save_image_file(run.out, to.images, to.source, name, shown, image.data(), image.size(),
-                    {indices, to.header.layout, to.header.palette}, to.manner);
+                    {indices, to.header.layout, to.header.palette, to.earlier}, to.manner);
     ++run.images_saved;
     if (run.progress)
         run.progress->count();
@@ -108,7 +109,8 @@ void convert_on_workers(run_context& run, const saving_into& to, source_reader& 
 
 } // namespace
 
-void convert_source_file(run_context& run, const source_job& job, page_converter& converter)
+void convert_source_file(run_context& run, const source_job& job, page_converter& converter,
+                         const palette_tables* earlier)
 {
     // Locked shared: a pack of the same source waits until its pages are
     // all written, and this waits for a pack, then converts what it left.
@@ -140,12 +142,13 @@ void convert_source_file(run_context& run, const source_job& job, page_converter
     // A dry run made no folder: one missing is what the real run would make.
     const bool refuses = run.settings.dry_run && folder_opened != platform::open_status::opened &&
                          platform::kind_of(job.folder) != platform::entry_kind::missing;
-    const saving_into to{job, images, source, header, {!run.settings.quiet, run.settings.dry_run, refuses}};
+    const saving_into to{job, images, source, header, {!run.settings.quiet, run.settings.dry_run, refuses}, earlier};
     if (folder_opened == platform::open_status::opened && header.pages() > 0)
         tell_of_other_formats(run.out, images, job.folder_shown, converter.settings.format);
     if (converter.settings.palette_files) // named after the source file, without its folder
         save_palette_files(run.out, images, source, job.folder_shown, header.palette,
-                           job.source.substr(job.source.find_last_of(platform::path_separators) + 1), to.manner);
+                           job.source.substr(job.source.find_last_of(platform::path_separators) + 1), to.manner,
+                           earlier);
     if (converter.pipeline)
         return convert_on_workers(run, to, pages, converter);
     converter.page.resize(header.layout.page_size());

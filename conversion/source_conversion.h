@@ -38,4 +38,8 @@ struct page_converter {
 // failure, after the images of the pages before it are saved. A dry run
 // reads and checks all the same, and says what it would save and keep
 // ("Would save", counted too) with nothing written, and no folder locked.
-void convert_source_file(run_context& run, const source_job& job, page_converter& converter);
+// `earlier`, once a pack has given the source a new palette, is the one
+// the folder's images and palette files were written with: a file that
+// shows its page (or palette) in it is written over as no edit.
+void convert_source_file(run_context& run, const source_job& job, page_converter& converter,
+                         const palette_tables* earlier = nullptr);

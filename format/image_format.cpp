@@ -38,8 +38,18 @@ bool keeps_indices(const decoded_image& image, const palette_tables& palette)
     return true;
 }
 
+namespace {
+
+bool shows_entry(const std::uint8_t* pixel, const palette_tables& palette, std::uint8_t index)
+{
+    return pixel[0] == palette.red[index] && pixel[1] == palette.green[index] && pixel[2] == palette.blue[index];
+}
+
+} // namespace
+
 bool image_shows_page(const std::uint8_t* bytes, std::size_t size, const std::uint8_t* page,
-                      const source_layout& layout, const palette_tables& palette, std::string* fault)
+                      const source_layout& layout, const palette_tables& palette, std::string* fault,
+                      const palette_tables* earlier)
 {
     std::string why;
     const decoded_image image = decode_image(bytes, size, layout.page_width, layout.page_height, why);
@@ -49,11 +59,11 @@ bool image_shows_page(const std::uint8_t* bytes, std::size_t size, const std::ui
         return false;
     }
     const std::size_t count = layout.page_size();
-    if (keeps_indices(image, palette))
+    if (keeps_indices(image, palette) || (earlier && keeps_indices(image, *earlier)))
         return std::equal(page, page + count, image.indices.begin());
     const std::uint8_t* pixel = image.pixels.get();
     for (std::size_t i = 0; i < count; ++i, pixel += 3)
-        if (pixel[0] != palette.red[page[i]] || pixel[1] != palette.green[page[i]] || pixel[2] != palette.blue[page[i]])
+        if (!shows_entry(pixel, palette, page[i]) && !(earlier && shows_entry(pixel, *earlier, page[i])))
             return false;
     return true;
 }

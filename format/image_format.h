@@ -108,8 +108,12 @@ bool keeps_indices(const decoded_image& image, const palette_tables& palette);
 // writer's bytes of the page compares those first, as they are the
 // commonest answer and the cheapest.
 // When it cannot be decoded, `fault` (when given) says why, as decode_image does.
+// With `earlier` (a palette the source had before a pack changed it), each
+// pixel may show its index's colour in either palette, and a colour table
+// may be either.
 bool image_shows_page(const std::uint8_t* bytes, std::size_t size, const std::uint8_t* page,
-                      const source_layout& layout, const palette_tables& palette, std::string* fault = nullptr);
+                      const source_layout& layout, const palette_tables& palette, std::string* fault = nullptr,
+                      const palette_tables* earlier = nullptr);
 
 // Facts every format shares.
 

@@ -533,7 +533,7 @@ void put_in_place(const pack_lines& lines, pack_target& target, platform::replac
 
 } // namespace
 
-bool pack_source_file(const run_context& run, const pack_prefs& prefs, const pack_job& job)
+pack_outcome pack_source_file(const run_context& run, const pack_prefs& prefs, const pack_job& job)
 {
     const source_job& of = job.source;
     const bool dry_run = run.settings.dry_run; // everything read and checked, nothing written, locked by a file or removed
@@ -587,11 +587,19 @@ bool pack_source_file(const run_context& run, const pack_prefs& prefs, const pac
     new_source packed(*target.to.place, target.to.name, target.to.shown, target.replacing ? replaced : source,
                       !target.replacing, source, of.source, reader);
     nothing_written dry_sink;
-    if (!pack_pages(header, pages, edited, dry_run ? static_cast<pack_sink&>(dry_sink) : packed, prefs.images, lines,
-                    of.source, palette ? &*palette : nullptr)) {
-        pages.finished();
-        lines.unchanged(of.source); // every page as it was: the source is not touched
-        return false;
+    pack_sink& sink = dry_run ? static_cast<pack_sink&>(dry_sink) : packed;
+    if (!pack_pages(header, pages, edited, sink, prefs.images, lines, of.source, palette ? &*palette : nullptr)) {
+        // With -o, the copy in DIR may hold what the folder no longer asks
+        // for (an edit undone since, other pages): a pack is always made
+        // from the original, and then is the original. A copy that is not
+        // this pack's kind is kept first, as ever.
+        if (!(target.elsewhere && target.replacing && !same_from(source.stream(), 0, replaced.stream(), 0))) {
+            pages.finished();
+            lines.unchanged(of.source); // every page as it was: the source is not touched
+            return {};
+        }
+        sink.begin(header.pages(), {header.levels, header.page_count});
+        sink.finish();
     }
     if (dry_run) {
         // What the pack would write aside could not be made where something
@@ -604,7 +612,7 @@ bool pack_source_file(const run_context& run, const pack_prefs& prefs, const pac
         }
         lines.writing(target.shown);
         pages.finished();
-        return true;
+        return {true, std::nullopt, {}};
     }
 
     // The original, written under a name of its own and published whole;
@@ -617,5 +625,10 @@ bool pack_source_file(const run_context& run, const pack_prefs& prefs, const pac
     }
     put_in_place(lines, target, replaced, *packed.file, copy);
     pages.finished();
-    return true;
+    pack_outcome outcome{true, std::nullopt, {}};
+    if (palette) {
+        outcome.earlier_palette = header.palette;
+        outcome.packed = target.elsewhere ? job.packed_to : of.source;
+    }
+    return outcome;
 }

@@ -13,6 +13,7 @@
 #include "run/run_context.h"
 #include "source/source_job.h"
 
+#include <optional>
 #include <string>
 
 // What every pack of a run is told once.
@@ -37,5 +38,12 @@ struct pack_job {
 // quiet), and "Unchanged : <source>" when it is not. Any failure throws, the
 // source left as it was and no new file left; a stop ends the process the
 // same way (the rename itself is never cut: a stop then waits for it).
-// The result is whether the source was replaced.
-bool pack_source_file(const run_context& run, const pack_prefs& prefs, const pack_job& job);
+struct pack_outcome {
+    bool replaced = false; // the source (or its copy in DIR) was replaced, or in a dry run would be
+    // When the pack gave the source a new palette: the one the folder's
+    // images and palette files still show, and the path of the packed
+    // source, for the folder to be converted again from it.
+    std::optional<palette_tables> earlier_palette;
+    std::string packed;
+};
+pack_outcome pack_source_file(const run_context& run, const pack_prefs& prefs, const pack_job& job);

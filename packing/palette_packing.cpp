@@ -51,7 +51,8 @@ std::optional<palette_edit> palette_of_files(const source_header& header, const 
         if (!read_palette_file(file.file, file.bytes, file.size, colours, fault)) {
             if (pack)
                 fail("Unable to read %s: %s\n", file.name.c_str(), lines.own_text(fault).c_str());
-            continue; // no palette, so no edit of one
+            lines.left_out(file.name, "not a palette of 256 colours: " + lines.own_text(fault));
+            continue;
         }
         if (same_colours(colours, header.palette))
             continue;

@@ -46,7 +46,7 @@ palette_edit edited_palette(const source_header& header, const palette_tables& c
 // edits that differ: "Unable to pack <source>: <file> and <file> hold
 // different palettes"; the edit is told ("Changed : <n> palette entries in
 // <file>", "Nearest levels : ..."), and is none when the nearest levels
-// are those stored. Without, an edited file is told as left out, one that
-// is no palette is passed over, and the palette stays (no edit).
+// are those stored. Without, an edited file and one that is no palette are
+// told as left out, and the palette stays (no edit).
 std::optional<palette_edit> palette_of_files(const source_header& header, const std::vector<palette_file_bytes>& files,
                                              bool pack, const std::string& source_name, pack_lines& lines);

@@ -225,7 +225,7 @@ std::vector<dry_case> dry_cases()
         {"edited_palette_file", {{"a.tr2", one_page}}, then(converted({"--palette"}), write("a/palette.act", "an edit")),
          {"--palette"},
          {"Would save : {dir}/a/palette.gpl", "Would save : {dir}/a/palette.pal",
-          "Would keep : {dir}/a/palette.act~ (it differed from its page)", "Would save : {dir}/a/palette.act",
+          "Would keep : {dir}/a/palette.act~ (it differed from the palette)", "Would save : {dir}/a/palette.act",
           "Would save : {dir}/a/palette.png", "Would save : {dir}/a/img000.bmp"}, 0},
         {"into_a_missing_output_folder", {{"a.tr2", two_pages}}, nullptr, {"-o", "out", "a.tr2"},
          {"Would save : {dir}/out/a/img000.bmp", "Would save : {dir}/out/a/img001.bmp",

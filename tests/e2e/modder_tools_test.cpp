@@ -445,17 +445,22 @@ TEST(PaletteFiles, EveryEditIsKeptUnderANameOfItsOwn)
     const std::vector<std::string> saved = {"Saving : {dir}/a/palette.gpl", "Saving : {dir}/a/palette.pal",
                                             "Saving : {dir}/a/palette.act", "Saving : {dir}/a/palette.png",
                                             "Saving : {dir}/a/img000.bmp"};
+    // A file saved again with the same colours is no edit, as an image is not.
     const struct {
         const char* file;
-        const char* copy;
+        const char* copy; // nullptr: no edit, written over
         std::string edit; // a shell command, or the bytes to write
         bool command;
     } edits[] = {
         {"palette.gpl", "palette.gpl~", "GIMP Palette\nan edit\n", false},
         {"palette.gpl", "palette.gpl.~2~", "GIMP Palette\nanother edit\n", false},
-        {"palette.png", "palette.png~",
+        {"palette.png", nullptr,
          std::string(PYTHON3_PROGRAM) + " -c 'import sys; from PIL import Image; i = Image.open(sys.argv[1]); i.load(); "
                                         "i.save(sys.argv[1], compress_level=1)' '" + (dir.path() / "a/palette.png").string() + "'",
+         true},
+        {"palette.png", "palette.png~",
+         std::string(PYTHON3_PROGRAM) + " -c 'import sys; from PIL import Image; i = Image.open(sys.argv[1]).convert(\"RGB\"); "
+                                        "i.putpixel((3, 0), (1, 2, 3)); i.save(sys.argv[1])' '" + (dir.path() / "a/palette.png").string() + "'",
          true},
     };
     for (const auto& e : edits) {
@@ -468,11 +473,15 @@ TEST(PaletteFiles, EveryEditIsKeptUnderANameOfItsOwn)
         const std::vector<std::uint8_t> edited = read_bytes(file);
         std::vector<std::string> tail = saved;
         const auto at = std::find(tail.begin(), tail.end(), "Saving : {dir}/a/" + std::string(e.file));
-        tail.insert(at, "Kept : {dir}/a/" + std::string(e.copy) + " (it differed from its page)");
+        if (e.copy)
+            tail.insert(at, "Kept : {dir}/a/" + std::string(e.copy) + " (it differed from the palette)");
         const run_result result = run_in(dir.path(), options);
-        EXPECT_EQ(result.lines, expected_output(tail, dir.path())) << e.copy;
-        EXPECT_EQ(result.status, 0) << e.copy;
-        EXPECT_EQ(read_bytes(dir.path() / "a" / e.copy), edited) << e.copy;
+        const std::string copy = e.copy ? e.copy : "(none)";
+        EXPECT_EQ(result.lines, expected_output(tail, dir.path())) << copy;
+        EXPECT_EQ(result.status, 0) << copy;
+        if (e.copy) {
+            EXPECT_EQ(read_bytes(dir.path() / "a" / e.copy), edited) << copy;
+        }
     }
     EXPECT_EQ(read_text(dir.path() / "a/palette.gpl~"), "GIMP Palette\nan edit\n");
 }

@@ -166,7 +166,8 @@ std::vector<guard_case> guard_cases()
          {}, {"Left out : {dir}/a/img0001.bmp (not named as a page's image)", "Reading : {dir}/a/img000.bmp",
               "Unchanged : a.tr2"}, 0},
         // Every file that looks like an image but that no page takes is
-        // named, with why; the palette files and kept copies are not.
+        // named, with why; kept copies are not, and a palette file only
+        // as one that is no palette (or an edit, see --palette).
         {"images_no_page_takes", {"--png"},
          [=](const fs::path& dir) {
              fs::copy_file(dir / "a/img001.png", dir / "a/img5.png");
@@ -177,7 +178,9 @@ std::vector<guard_case> guard_cases()
          {"--png"}, {"Left out : {dir}/a/Castle.PNG (not named as a page's image)",
                      "Left out : {dir}/a/img002.png (the source has 2 pages; --pages 3 packs it)",
                      "Left out : {dir}/a/img003.bmp (a BMP image; this pack reads PNG images)",
-                     "Left out : {dir}/a/img5.png (not named as a page's image)", "Reading : {dir}/a/img000.png",
+                     "Left out : {dir}/a/img5.png (not named as a page's image)",
+                     "Left out : {dir}/a/palette.png (not a palette of 256 colours: not a PNG image)",
+                     "Reading : {dir}/a/img000.png",
                      "Reading : {dir}/a/img001.png", "Unchanged : a.tr2"}, 0},
         {"kept_copies_are_not_images", {""},
          [](const fs::path& dir) { fs::copy_file(dir / "a/img001.bmp", dir / "a/img001.bmp~"); }, {},

@@ -112,20 +112,53 @@ TEST(PalettePack, AnEditedGimpPaletteGivesTheSourceItsLevels)
                                            "Nearest levels : 1 palette entry in {dir}/a/palette.gpl",
                                            "Changed : 2 palette entries in {dir}/a/palette.gpl",
                                            "Reading : {dir}/a/img000.bmp", "Changed : 1 pixel in {dir}/a/img000.bmp",
-                                           "Reading : {dir}/a/img001.bmp", "Writing : a.tr2", changed_summary(1, 1)},
+                                           "Reading : {dir}/a/img001.bmp", "Writing : a.tr2",
+                                           // The folder then shows the new palette: what showed the old one
+                                           // is written over; the edited palette file, of a colour no level
+                                           // gives, is kept.
+                                           "Kept : {dir}/a/palette.gpl~ (it differed from the palette)",
+                                           "Saving : {dir}/a/palette.gpl", "Saving : {dir}/a/palette.pal",
+                                           "Saving : {dir}/a/palette.act", "Saving : {dir}/a/palette.png",
+                                           "Saving : {dir}/a/img000.bmp", "Saving : {dir}/a/img001.bmp",
+                                           changed_summary(1, 1)},
                                    dir.path()));
     std::string expected = with_entry(with_entry(original, 10, {63, 1, 32}), 11, {0, 0, 2});
     expected[source_writer::pages_offset] = 10;
     EXPECT_TRUE(read_text(dir.path() / "a.tr2") == expected) << "entry 200's 73 kept, every other byte as it was";
     EXPECT_TRUE(read_text(dir.path() / "a.tr2.orig") == original);
 
-    // Converted again, the images and palette files show the new palette,
-    // and a pack of them changes nothing.
-    run_options again;
-    again.arguments = {"--palette", "a.tr2"};
-    ASSERT_EQ(run_in(dir.path(), again).status, 0);
-    const run_result second = pack_in(dir.path(), pack);
-    EXPECT_EQ(second.lines.at(second.lines.size() - 2), "Unchanged : a.tr2");
+    // The same pack again, and a pack without --palette, find nothing to do.
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--palette", "a.tr2"},
+                                                      std::vector<std::string>{"a.tr2"}}) {
+        run_options again;
+        again.arguments = arguments;
+        const run_result second = pack_in(dir.path(), again);
+        EXPECT_EQ(second.lines.at(second.lines.size() - 2), "Unchanged : a.tr2") << arguments.size();
+        EXPECT_TRUE(read_text(dir.path() / "a.tr2") == expected);
+    }
+}
+
+// The folder cannot be converted again (a folder stands where an image's
+// new file goes): the packed source stays packed, and the run says the
+// folder still shows the old palette, and what converts it.
+TEST(PalettePack, AFolderThatCannotBeConvertedAgainSaysSo)
+{
+    TempFolder dir;
+    extract_with_palette(dir, two_page_source());
+    recolour_in_gimp_palette(dir.path() / "a/palette.gpl", 10, {252, 4, 128});
+    make_entries(dir.path(), {{"a/img001.bmp.new", folder_entry}});
+    run_options pack;
+    pack.arguments = {"--palette", "a.tr2"};
+    const run_result result = pack_in(dir.path(), pack);
+    EXPECT_EQ(result.status, 1);
+    const std::vector<std::string> tail(result.lines.end() - 3, result.lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        shown("Saving : {dir}/a/img001.bmp", dir.path()),
+                        shown("Unable to create {dir}/a/img001.bmp", dir.path()),
+                        shown("Unable to convert {dir}/a again: it still shows the old palette "
+                              "(vexapage --palette a.tr2 converts it)",
+                              dir.path())}));
+    EXPECT_TRUE(fs::exists(dir.path() / "a.tr2.orig")) << "packed all the same";
 }
 
 struct palette_refusal {
@@ -271,6 +304,35 @@ std::vector<page_count_case> page_count_cases()
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageCount, ::testing::ValuesIn(page_count_cases()),
                          [](const ::testing::TestParamInfo<page_count_case>& info) { return info.param.title; });
+
+// With -o, every pack is made from the original: once the folder asks for
+// nothing the original lacks (the page added is gone again), the copy in
+// DIR is the original again, not left as the last pack made it. A copy of
+// another page count is no copy a pack without --pages makes: it is kept.
+TEST(PageCount, APackIntoAnotherFolderIsAlwaysMadeFromTheOriginal)
+{
+    TempFolder dir;
+    const std::string original = two_page_source();
+    make_entries(dir.path(), {{"a.tr2", original}});
+    run_options into_out;
+    into_out.arguments = {"-o", "out", "a.tr2"};
+    ASSERT_EQ(run_in(dir.path(), into_out).status, 0);
+    fs::copy_file(dir.path() / "out/a/img000.bmp", dir.path() / "out/a/img002.bmp");
+    run_options three;
+    three.arguments = {"--pages", "3", "-o", "out", "a.tr2"};
+    ASSERT_EQ(pack_in(dir.path(), three).status, 0);
+    ASSERT_TRUE(read_text(dir.path() / "out/a.tr2") == with_pages(original, 3, {0, 1, 0}));
+
+    fs::remove(dir.path() / "out/a/img002.bmp");
+    const run_result again = pack_in(dir.path(), into_out);
+    EXPECT_EQ(again.lines, expected_pack_output({"Reading : {dir}/out/a/img000.bmp", "Reading : {dir}/out/a/img001.bmp",
+                                                 "Writing : out/a.tr2", changed_summary(1, 1)},
+                                                dir.path()));
+    EXPECT_TRUE(read_text(dir.path() / "out/a.tr2") == original);
+    EXPECT_TRUE(read_text(dir.path() / "out/a.tr2.orig") == with_pages(original, 3, {0, 1, 0}));
+    const run_result third = pack_in(dir.path(), into_out);
+    EXPECT_EQ(third.lines.at(third.lines.size() - 2), "Unchanged : a.tr2") << "nothing to do now";
+}
 
 } // namespace
 } // namespace e2e
