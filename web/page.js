@@ -110,12 +110,52 @@ function copyOut(m, pointer, size) {
   return m.HEAPU8.slice(pointer, pointer + size);
 }
 
+// Files for the pack, laid out as it takes them (web_files in
+// vexapage_wasm.cpp): five 32-bit words, the row count and where each
+// column starts, then the columns; each row { number, name, bytes }. Every
+// pointer made is given to `keep`, to be freed. A pointer is made before
+// it is stored: a malloc may grow the memory, and so replace HEAPU32.
+function filesIn(m, rows, keep) {
+  const table = keep(m._malloc((5 + 4 * rows.length) * 4));
+  const column = (c) => table + (5 + c * rows.length) * 4;
+  m.HEAPU32.set([rows.length, column(0), column(1), column(2), column(3)], table / 4);
+  rows.forEach(({ number, name, bytes }, i) => {
+    const file = keep(copyIn(m, bytes));
+    const shownName = keep(stringIn(m, name));
+    const at = (c) => column(c) / 4 + i;
+    m.HEAPU32[at(0)] = number;
+    m.HEAPU32[at(1)] = file;
+    m.HEAPU32[at(2)] = bytes.length;
+    m.HEAPU32[at(3)] = shownName;
+  });
+  return table;
+}
+
 // The lines the converter reported since the last call.
 function takeMessages(m) {
   const pointer = m._vexapage_take_messages();
   const text = m.UTF8ToString(pointer);
   m._free(pointer);
   return text.split('\n').filter((line) => line !== '');
+}
+
+// Opens in the module the source whose pages are in `pages` (a File or
+// Blob of `size` bytes), from its `header`, named `name`: a view of its
+// pages, with its handle, the pages it holds whole and the lines reported
+// on it. `closed` once let go (closePages), for the work under way on it.
+function openPages(m, pages, header, size, name) {
+  const headerPointer = copyIn(m, header);
+  const namePointer = stringIn(m, name);
+  const handle = m._vexapage_open_source(headerPointer, header.length, size, namePointer);
+  m._free(headerPointer);
+  m._free(namePointer);
+  const messages = takeMessages(m);
+  return { pages, header, size, handle, count: m._vexapage_readable_pages(handle), messages, closed: false };
+}
+
+function closePages(m, view) {
+  view.closed = true;
+  m._vexapage_close_source(view.handle);
 }
 
 // ---- the image formats -----------------------------------------------------
@@ -132,6 +172,15 @@ function formatsOf(m) {
     }
   }
   return m.formats;
+}
+
+// The palette files, by number, as the module names them ("palette.gpl").
+function paletteFilesOf(m) {
+  if (!m.paletteFiles) {
+    m.paletteFiles = Array.from({ length: m._vexapage_palette_file_count() },
+      (_, number) => ({ number, name: m.UTF8ToString(m._vexapage_palette_file_name(number)) }));
+  }
+  return m.paletteFiles;
 }
 
 // The format the pages are shown in: PNG, which every browser shows.
@@ -164,6 +213,17 @@ function isSourceName(name) {
 // The folder the command line makes for a source: its name less ".tr2".
 function stemOf(name) {
   return name.replace(/\.tr2$/i, '');
+}
+
+// Letters A to Z made small, and no others: names are matched as packing
+// matches them.
+function asciiLower(name) {
+  return name.replace(/[A-Z]/g, (letter) => letter.toLowerCase());
+}
+
+// The palette file `name` is, in any letter case, as the module names them; else undefined.
+function paletteFileOf(m, name) {
+  return paletteFilesOf(m).find((file) => asciiLower(file.name) === asciiLower(name));
 }
 
 // Whether `name` ends in the extension of one of `formats`, in any letter
@@ -427,8 +487,10 @@ class Source {
   constructor(m, file) {
     this.m = m;
     this.file = file;
-    this.shownPages = file; // what the tiles show: the source, or the last pack of it
+    this.own = null; // the source's own pages (see openPages), once open
+    this.shown = null; // the pages the tiles show: its own, or those of the pack shown
     this.images = new Map(); // page -> File, the edited images chosen
+    this.paletteFiles = new Map(); // palette file number -> File, the palette files chosen
     this.section = document.getElementById('source-template').content.firstElementChild.cloneNode(true);
     this.section.dataset.source = file.name;
     this.section.dataset.state = 'reading';
@@ -441,7 +503,15 @@ class Source {
       this.addButton(`download-${format.id}`, `Download ${format.name} images`, () => this.downloadImages(format));
     }
     this.addButton('download-palette', 'Download palette files', () => this.downloadPalette());
-    this.part('.images').accept = this.formats.map((format) => format.extension).join(',');
+    const paletteNames = paletteFilesOf(m).map((paletteFile) => paletteFile.name);
+    const extensions = [...this.formats.map((format) => format.extension),
+      ...paletteNames.map((name) => name.slice(name.lastIndexOf('.')))];
+    this.part('.images').accept = [...new Set(extensions)].join(',');
+    paletteNames.forEach((name, i) => {
+      const code = document.createElement('code');
+      code.textContent = name;
+      this.part('.palette-names').append(...(i > 0 ? [', '] : []), code);
+    });
     this.part('.download-packed').addEventListener('click', () => this.downloadPacked());
     this.part('.images').addEventListener('change', (event) => this.chooseImages([...event.target.files]));
     this.tiles = new PageTiles(this.part('.pages'), file.name, (k) => pageName(m, k),
@@ -464,22 +534,20 @@ class Source {
 
   close() {
     this.tiles.close();
-    if (this.handle) this.m._vexapage_close_source(this.handle);
-    this.handle = 0;
+    for (const view of new Set([this.shown, this.own])) {
+      if (view) closePages(this.m, view);
+    }
     this.section.remove();
   }
 
   async open() {
     const m = this.m;
     const header = new Uint8Array(await this.file.slice(0, m._vexapage_header_size()).arrayBuffer());
-    this.header = header; // for the helpers, which open the source themselves
-    const headerPointer = copyIn(m, header);
-    const namePointer = stringIn(m, this.file.name);
-    this.handle = m._vexapage_open_source(headerPointer, header.length, this.file.size, namePointer);
-    m._free(headerPointer);
-    m._free(namePointer);
-    const messages = takeMessages(m);
-    this.count = m._vexapage_readable_pages(this.handle);
+    this.own = openPages(m, this.file, header, this.file.size, this.file.name);
+    this.shown = this.own;
+    this.handle = this.own.handle;
+    const messages = this.own.messages;
+    this.count = this.own.count;
     this.pageCount = m._vexapage_page_count(this.handle);
     this.part('.count').textContent = pagesText(this.count);
     const hasPalette = m._vexapage_has_palette(this.handle) === 1;
@@ -511,30 +579,32 @@ class Source {
     canvas.setAttribute('aria-label', `Palette of ${this.file.name}: 256 colours, 16 by 16`);
   }
 
-  // The images of pages first to last - 1 of `pages` (the source, or a pack
-  // of it) in `format`, as the command line writes them, as arrays: PNGs
-  // written by the helpers where there are helpers, the rest here.
-  async imagesOf(first, last, format, pages) {
+  // The images of pages first to last - 1 of `view` (see openPages: the
+  // source, or a pack of it) in `format`, as the command line writes them,
+  // as arrays: PNGs written by the helpers where there are helpers, the rest
+  // here; none once the view is let go.
+  async imagesOf(first, last, format, view) {
     const m = this.m;
-    // Where the pages lie, asked before anything is awaited: the source may be closed meanwhile.
-    const pageSize = m._vexapage_page_size(this.handle);
-    const start = m._vexapage_page_offset(this.handle, first), end = m._vexapage_page_offset(this.handle, last);
-    const read = () => pages.slice(start, end).arrayBuffer();
+    // Where the pages lie, asked before anything is awaited: the view may be closed meanwhile.
+    const pageSize = m._vexapage_page_size(view.handle);
+    const start = m._vexapage_page_offset(view.handle, first), end = m._vexapage_page_offset(view.handle, last);
+    const read = () => view.pages.slice(start, end).arrayBuffer();
     if (format === shownFormat(m) && helpers.length > 0) {
       try {
-        return await helpers.write({ header: this.header, fileSize: this.file.size, pages: await read(),
+        return await helpers.write({ header: view.header, fileSize: view.size, pages: await read(),
           count: last - first, pageSize, format });
       } catch {
         // the helpers have gone: the pages are written here
       }
     }
     const bytes = new Uint8Array(await read());
+    if (view.closed) return [];
     const pointer = copyIn(m, bytes);
     const images = [];
     for (let k = first; k < last; ++k) {
       const page = pointer + (k - first) * pageSize;
-      const image = m._vexapage_write_image(this.handle, page, format);
-      images.push(copyOut(m, image, m._vexapage_image_size(this.handle)));
+      const image = m._vexapage_write_image(view.handle, page, format);
+      images.push(copyOut(m, image, m._vexapage_image_size(view.handle)));
     }
     m._free(pointer);
     return images;
@@ -542,7 +612,7 @@ class Source {
 
   // The PNGs of the pages shown, as Blobs.
   async pngsOf(first, last) {
-    const images = await this.imagesOf(first, last, shownFormat(this.m), this.shownPages);
+    const images = await this.imagesOf(first, last, shownFormat(this.m), this.shown);
     return images.map((image) => new Blob([image], { type: 'image/png' }));
   }
 
@@ -561,7 +631,7 @@ class Source {
     }
     const ahead = format === shownFormat(this.m) ? RUNS_AT_ONCE : 1;
     const written = (run) => {
-      const images = this.imagesOf(run.first, run.last, format, this.file);
+      const images = this.imagesOf(run.first, run.last, format, this.own);
       images.catch(() => {}); // a failure is met where the run's turn comes
       return images;
     };
@@ -607,39 +677,51 @@ class Source {
     save(zip.end(), `${stem}-palette.zip`);
   }
 
-  // Takes the images that name pages of this source; says which others,
-  // named as images, are left out and why, as the command line words it.
+  // Takes the palette files and the images that name pages of this source;
+  // says which others, named as images, are left out and why, as the
+  // command line words it.
   chooseImages(files) {
-    const chosen = new Map();
+    const images = new Map();
+    const paletteFiles = new Map();
     const formats = new Set();
     const notes = this.part('.image-notes');
     notes.replaceChildren();
-    this.part('.images').value = ''; // the chosen images are listed here instead
+    this.part('.images').value = ''; // the chosen files are listed here instead
     const sorted = [...files].sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
     for (const file of sorted) {
+      const paletteFile = paletteFileOf(this.m, file.name);
+      if (paletteFile) {
+        paletteFiles.set(paletteFile.number, file);
+        continue;
+      }
       if (!looksLikeImage(file.name, this.formats)) continue;
       const image = pageImageOf(this.m, file.name, this.formats);
       if (!image) {
         note(notes, `Left out : ${file.name} (not named as a page's image)`);
       } else if (image.page >= this.pageCount) {
-        note(notes, `Left out : ${file.name} (the source has ${pagesText(this.pageCount)})`);
+        note(notes, `Left out : ${file.name} (the source has ${pagesText(this.pageCount)}; --pages ${image.page + 1} packs it)`);
       } else {
-        chosen.set(image.page, file);
+        images.set(image.page, file);
         formats.add(image.format);
       }
     }
     if (formats.size > 1) {
       const names = this.formats.map((format) => `all ${format.name}`);
       note(notes, `Choose the images of one format: ${names.slice(0, -1).join(', ')} or ${names[names.length - 1]}.`);
-      chosen.clear();
-    } else if (chosen.size > 0) {
-      const names = [...chosen.keys()].sort((a, b) => a - b).map((k) => chosen.get(k).name);
+      images.clear();
+      paletteFiles.clear();
+    } else if (images.size + paletteFiles.size > 0) {
+      // In the order the pack reads them: the palette files first.
+      const byNumber = (files) => [...files.keys()].sort((a, b) => a - b).map((k) => files.get(k).name);
+      const names = [...byNumber(paletteFiles), ...byNumber(images)];
       const listed = names.length > CHOSEN_LISTED ? [...names.slice(0, CHOSEN_LISTED), '…'] : names;
       note(notes, `To pack: ${listed.join(', ')}`);
     }
-    this.images = chosen;
-    this.format = formats.size === 1 ? [...formats][0] : undefined;
-    this.part('.download-packed').disabled = chosen.size === 0;
+    this.images = images;
+    this.paletteFiles = paletteFiles;
+    // Without images, the command line's own format, as with no option.
+    this.format = formats.size === 1 ? [...formats][0] : this.formats[0].number;
+    this.part('.download-packed').disabled = images.size + paletteFiles.size === 0;
   }
 
   async downloadPacked() {
@@ -653,53 +735,47 @@ class Source {
       pointers.push(pointer);
       return pointer;
     };
+    // [number, File] pairs as filesIn takes them, by number.
+    const read = (files) => Promise.all([...files].sort((a, b) => a[0] - b[0]).map(async ([number, file]) =>
+      ({ number, name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) })));
     try {
-      const pages = [...this.images.keys()].sort((a, b) => a - b);
       const source = new Uint8Array(await this.file.arrayBuffer());
-      const sourcePointer = keep(copyIn(m, source));
-      const tables = keep(m._malloc(Math.max(pages.length, 1) * 4 * 4));
-      const table = (column) => tables / 4 + column * pages.length;
-      for (let i = 0; i < pages.length; ++i) {
-        const file = this.images.get(pages[i]);
-        const bytes = new Uint8Array(await file.arrayBuffer());
-        m.HEAPU32[table(0) + i] = pages[i];
-        m.HEAPU32[table(1) + i] = keep(copyIn(m, bytes));
-        m.HEAPU32[table(2) + i] = bytes.length;
-        m.HEAPU32[table(3) + i] = keep(stringIn(m, file.name));
-      }
-      const namePointer = keep(stringIn(m, this.file.name));
-      const dither = this.part('.dither').checked ? 1 : 0;
-      const pack = m._vexapage_pack(sourcePointer, source.length, this.format, dither, pages.length,
-        table(0) * 4, table(1) * 4, table(2) * 4, table(3) * 4, namePointer);
+      const images = await read(this.images);
+      const paletteFiles = await read(this.paletteFiles);
+      const pack = m._vexapage_pack(keep(copyIn(m, source)), source.length, this.format,
+        this.part('.dither').checked ? 1 : 0, filesIn(m, images, keep), filesIn(m, paletteFiles, keep),
+        keep(stringIn(m, this.file.name)));
       showMessages(messages, takeMessages(m));
       const status = m._vexapage_pack_status(pack);
-      let packed = null;
-      if (status === PACK_PACKED) {
-        const size = m._vexapage_packed_size(pack);
-        packed = new Blob([copyOut(m, m._vexapage_packed_bytes(pack), size)]);
-        save(packed, this.file.name);
-      } else if (status === PACK_UNCHANGED) {
-        save(this.file, this.file.name); // every page as it was: the source itself
-      }
+      const packed = status === PACK_PACKED ? copyOut(m, m._vexapage_packed_bytes(pack), m._vexapage_packed_size(pack)) : null;
       m._vexapage_free_pack(pack);
-      this.showPacked(packed);
+      if (packed) save(new Blob([packed]), this.file.name);
+      else if (status === PACK_UNCHANGED) save(this.file, this.file.name); // every page as it was: the source itself
+      if (packed) this.showPacked(packed);
+      else this.showView(this.own);
     } finally {
       for (const pointer of pointers) m._free(pointer);
-      button.disabled = this.images.size === 0;
+      button.disabled = this.images.size + this.paletteFiles.size === 0;
     }
   }
 
-  // The tiles show the pages of `packed`, the source as the last pack left
-  // it; with null, the source's own.
+  // The tiles show the pages of `packed`, the bytes of the source as the
+  // last pack left it.
   showPacked(packed) {
-    if (packed) {
-      note(this.part('.pack-messages'),
-        `The pages below are shown as packed; the image downloads hold those of ${this.file.name} as chosen.`);
-    }
-    const pages = packed ?? this.file;
-    if (pages === this.shownPages) return;
-    this.shownPages = pages;
+    note(this.part('.pack-messages'),
+      `The pages below are shown as packed; the image downloads hold those of ${this.file.name} as chosen.`);
+    const header = packed.slice(0, this.m._vexapage_header_size());
+    this.showView(openPages(this.m, new Blob([packed]), header, packed.length, this.file.name));
+  }
+
+  // The tiles show the pages of `view`; the view they showed is let go,
+  // unless it is the source's own.
+  showView(view) {
+    const before = this.shown;
+    if (view === before) return;
+    this.shown = view;
     this.tiles.refresh();
+    if (before !== this.own) closePages(this.m, before);
   }
 }
 

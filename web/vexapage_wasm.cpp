@@ -17,6 +17,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -195,20 +196,36 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* vexapage_write_palette_file(web_source*
     return source->image.data();
 }
 
-// Packs `count` images into the source of `size` bytes at `bytes`: image
-// i is the page pages[i], its file sizes[i] bytes at images[i], shown as
-// names[i]; in page order. With `dither`, colours off the palette are
-// diffused, as --pack --dither does. The pack's lines are reported.
+// Files the page hands over, as its script lays them out in the module's
+// memory, 32-bit words all: `count` rows, row i file numbers[i] (a page, or
+// a palette file's place among vexapage_palette_file_name's), its sizes[i]
+// bytes at bytes[i], shown as names[i].
+struct web_files {
+    std::uint32_t count;
+    const std::uint32_t* numbers;
+    const std::uint8_t* const* bytes;
+    const std::size_t* sizes;
+    const char* const* names;
+};
+static_assert(sizeof(web_files) == 5 * 4, "the page's script writes five 32-bit words");
+
+// Packs `images`, in page order, into the source of `size` bytes at
+// `bytes`, as the command line packs an image folder: with `dither`,
+// colours off the palette are diffused (--dither); the palette files,
+// when there are any, pack the palette too (--palette). The pack's lines
+// are reported.
 EMSCRIPTEN_KEEPALIVE source_pack* vexapage_pack(const std::uint8_t* bytes, std::size_t size, int format, int dither,
-                                                std::size_t count, const std::uint32_t* pages,
-                                                const std::uint8_t* const* images, const std::size_t* sizes,
-                                                const char* const* names, const char* source_name)
+                                                const web_files* images, const web_files* palette,
+                                                const char* source_name)
 {
     std::vector<page_image> edited;
-    for (std::size_t i = 0; i < count; ++i)
-        edited.push_back({pages[i], images[i], sizes[i], names[i]});
-    return new source_pack(pack_source(page_console(), bytes, size, edited, {}, {format_of(format), dither != 0},
-                                       source_name));
+    for (std::uint32_t i = 0; i < images->count; ++i)
+        edited.push_back({images->numbers[i], images->bytes[i], images->sizes[i], images->names[i]});
+    std::vector<palette_file_bytes> palette_files;
+    for (std::uint32_t i = 0; i < palette->count; ++i)
+        palette_files.push_back({palette->numbers[i], palette->bytes[i], palette->sizes[i], palette->names[i]});
+    const pack_settings settings{format_of(format), dither != 0, !palette_files.empty(), std::nullopt};
+    return new source_pack(pack_source(page_console(), bytes, size, edited, palette_files, settings, source_name));
 }
 
 // 0 packed, 1 unchanged, 2 the source unreadable, 3 an image unreadable.

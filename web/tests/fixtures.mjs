@@ -1,7 +1,7 @@
-// Edited images for the packing tests, made from the program's own images:
-// BMPs with pixels moved off the palette, an RGB PNG with colours moved
-// within it, and files that are no page image at all; and a reader of
-// indexed PNGs, for the palette's.
+// Edited images and palette files for the packing tests, made from the
+// program's own: BMPs with pixels moved off the palette, an RGB PNG with
+// colours moved within it, files that are no page image at all, palette
+// files with entries moved; and a reader of indexed PNGs, for the palette's.
 import { fflate } from './harness.mjs';
 
 const side = 256;
@@ -72,14 +72,16 @@ function chunk(type, data) {
   return out;
 }
 
-// A 24-bit RGB PNG of the pixels, as a paint program saves an edited page.
-export function rgbPng(rgb) {
+// A 24-bit RGB PNG of the pixels, as a paint program saves an edited page
+// (or, `width` pixels square, a palette.png).
+export function rgbPng(rgb, width = side) {
   const header = Buffer.alloc(13);
-  header.writeUInt32BE(side, 0);
-  header.writeUInt32BE(side, 4);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(width, 4);
   header.set([8, 2, 0, 0, 0], 8); // 8 bits, truecolour
-  const rows = new Uint8Array(side * (1 + side * 3));
-  for (let y = 0; y < side; ++y) rows.set(rgb.subarray(y * side * 3, (y + 1) * side * 3), y * (1 + side * 3) + 1);
+  const row = width * 3;
+  const rows = new Uint8Array(width * (1 + row));
+  for (let y = 0; y < width; ++y) rows.set(rgb.subarray(y * row, (y + 1) * row), y * (1 + row) + 1);
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     chunk('IHDR', header),
@@ -158,4 +160,31 @@ export function readPng(png) {
     above = row;
   }
   return { ...header, palette, indices };
+}
+
+// A palette entry's colour moved by one level in each component (4, the
+// step of the source's levels): a colour a level shows exactly. With
+// `off`, that much further: a colour no level shows, packed as the nearest.
+export function movedColour(rgb, off = 0) {
+  return rgb.map((component) => ((component + 4) & 0xfc) + off);
+}
+
+// GIMP's palette as --palette writes it, entry i's colour given by
+// `colour(i, [red, green, blue])`, the other lines as they were.
+export function editedGpl(gpl, colour) {
+  const component = (value) => String(value).padStart(3);
+  const lines = Buffer.from(gpl).toString('latin1').split('\n').map((line) => {
+    const entry = /^ *(\d+) +(\d+) +(\d+)\t(\d+)$/.exec(line);
+    if (!entry) return line;
+    const index = Number(entry[4]);
+    return `${colour(index, entry.slice(1, 4).map(Number)).map(component).join(' ')}\t${index}`;
+  });
+  return Buffer.from(lines.join('\n'), 'latin1');
+}
+
+// The colour table (.act, 768 bytes) likewise.
+export function editedAct(act, colour) {
+  const edited = Buffer.from(act);
+  for (let i = 0; i < 256; ++i) edited.set(colour(i, [...act.subarray(3 * i, 3 * i + 3)]), 3 * i);
+  return edited;
 }

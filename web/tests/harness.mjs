@@ -238,12 +238,13 @@ export async function shownSection(page, name, { withBytes = true } = {}) {
 // A run's closing line, which the page, showing each source on its own, has not.
 const summary = /^(Saved \d+ images? from|Changed \d+ of) \d+ source files?\.$/;
 
-// The lines after the banner, less the "Saving" ones and the summary, with
-// `folder/` taken out.
+// The lines after the banner, less the "Saving" and "Kept" ones (of the
+// folder a pack of a palette converts again, which the page, holding no
+// folder, leaves to its user) and the summary, with `folder/` taken out.
 function messageLines(stdout, folder) {
   const lines = stdout.split('\n');
   const body = lines.slice(lines.indexOf('') + 1)
-    .filter((line) => line !== '' && !line.startsWith('Saving : ') && !summary.test(line));
+    .filter((line) => line !== '' && !/^(Saving|Kept) : /.test(line) && !summary.test(line));
   return body.map((line) => line.split(`${folder}/`).join(''));
 }
 
@@ -302,18 +303,20 @@ export function paletteWithProgram(path, name) {
   }
 }
 
-// Packs `images` (name -> bytes) into a copy of the source at `path` named
-// `name`, with --pack (and --png when `png`, --dither when `dither`). Gives
-// the source's bytes after the run, its status and its messages, image
-// names without folder.
-export function packWithProgram(path, name, images, png, dither = false) {
+// Packs `images` (name -> bytes; palette files among them, as the image
+// folder holds them) into a copy of the source at `path` named `name`, with
+// --pack (and --png when `png`, --dither when `dither`, then the options
+// `more`: ['--palette'], ['--pages', '3']). Gives the source's bytes after
+// the run, its status and its messages, image names without folder.
+export function packWithProgram(path, name, images, png, dither = false, more = []) {
   const folder = temporaryFolder();
   try {
     cpSync(path, join(folder, name));
     const imageFolder = join(folder, name.replace(/\.tr2$/i, ''));
     mkdirSync(imageFolder);
     for (const [file, bytes] of images) writeFileSync(join(imageFolder, file), bytes);
-    const run = runProgram(['--pack', ...(png ? ['--png'] : []), ...(dither ? ['--dither'] : []), '--', name], folder);
+    const run = runProgram(['--pack', ...(png ? ['--png'] : []), ...(dither ? ['--dither'] : []), ...more, '--', name],
+      folder);
     return { status: run.status, source: readFileSync(join(folder, name)), messages: messageLines(run.stdout, imageFolder) };
   } finally {
     rmSync(folder, { recursive: true, force: true });

@@ -1,10 +1,10 @@
 // The page in headless Chromium, opened from file://, against the program:
 // the end-to-end tables' sources converted in both and compared byte for
 // byte (every image shown, every zip entry, the palette files), edited
-// images packed in both, with and without dithering, and the packed pages
-// shown; the notes on what a choice leaves out, the tiles of a long source
-// made and let go as they pass, the page's keyboard use and narrow layout,
-// and no request but the page's own. Run with node --test; see harness.mjs
+// images and palette files packed in both, with and without dithering, and
+// the packed pages shown; the notes on what a choice leaves out, the tiles
+// of a long source made and let go as they pass, the page's keyboard use
+// and narrow layout, and no request but the page's own. Run with node --test; see harness.mjs
 // for the environment it reads.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -16,7 +16,9 @@ import {
   makeDemoSources, makeSampleSource, moduleFormats, openPage, packWithProgram, paletteWithProgram, root,
   sectionSelector, shownFormat, shownSection, temporaryFolder, waitForSections, waitForWindow,
 } from './harness.mjs';
-import { bmpPixels, moved, offPalette, readPng, rgbPng, smallBmp, washedOut } from './fixtures.mjs';
+import {
+  bmpPixels, editedAct, editedGpl, moved, movedColour, offPalette, readPng, rgbPng, smallBmp, washedOut,
+} from './fixtures.mjs';
 
 let chromium;
 let browser;
@@ -146,8 +148,13 @@ const dataAfter = () => join(e2eSources, 'data_after_the_pages_is_not_read', 'a.
 const cutInPage = () => join(e2eSources, 'cut_inside_a_page', 'cut.tr2');
 
 // Each case names its source and makes its images from the program's own
-// (`own.png`, `own.bmp`: name -> bytes); `dither` packs as --dither does;
-// `leftOut` is the notes the choice of the images gives.
+// (`own.png`, `own.bmp`, and `own.palette`, its --palette files: name ->
+// bytes); palette files among them pack the palette, as --palette does;
+// `dither` packs as --dither does; `leftOut` is the notes the choice of the
+// images gives.
+const withPalette = (own, edits) => new Map([...own.palette, ...edits, ...own.bmp]);
+// Entry 5 moved to a colour a level shows exactly, entry 6 to one none shows.
+const exactAndNearest = (i, rgb) => (i === 5 ? movedColour(rgb) : i === 6 ? movedColour(rgb, 1) : rgb);
 const packCases = [
   { title: 'images as the program wrote them leave the source as it was', source: twoPages, png: true,
     images: (own) => own.png },
@@ -170,10 +177,10 @@ const packCases = [
     images: () => new Map([['img000.bmp', smallBmp()]]) },
   { title: 'images of pages the source lacks are not read', source: twoPages, png: false,
     images: (own) => new Map([['img001.bmp', offPalette(own.bmp.get('img001.bmp'))], ['img005.bmp', smallBmp()]]),
-    leftOut: ['Left out : img005.bmp (the source has 2 pages)'] },
+    leftOut: ['Left out : img005.bmp (the source has 2 pages; --pages 6 packs it)'] },
   { title: 'an image past the page of a one-page source is left out', source: onePage, png: false,
     images: (own) => new Map([['img000.bmp', offPalette(own.bmp.get('img000.bmp'))], ['img001.bmp', smallBmp()]]),
-    leftOut: ['Left out : img001.bmp (the source has 1 page)'] },
+    leftOut: ['Left out : img001.bmp (the source has 1 page; --pages 2 packs it)'] },
   { title: 'images not named as pages are left out; other files are not images', source: twoPages, png: false,
     images: (own) => new Map([['img000.bmp', offPalette(own.bmp.get('img000.bmp'))], ['img1.bmp', smallBmp()],
       ['img0001.BMP', smallBmp()], ['img2147483648.bmp', smallBmp()], ['img001.bmp.txt', Buffer.from('notes')]]),
@@ -185,6 +192,15 @@ const packCases = [
     images: (own) => new Map([['img000.bmp', washedOut(own.bmp.get('img000.bmp'))]]) },
   { title: 'a source cut inside a page is not packed', source: cutInPage, png: false,
     images: (own) => new Map([['img000.bmp', offPalette(own.bmp.get('img000.bmp'))], ['img001.bmp', smallBmp()]]) },
+  { title: 'an edited palette.gpl packs the palette: an exact level and a nearest one', source: twoPages, png: false,
+    images: (own) => withPalette(own, [['palette.gpl', editedGpl(own.palette.get('palette.gpl'), exactAndNearest)]]) },
+  { title: 'palette files as the program wrote them leave the source as it was', source: twoPages, png: true,
+    images: (own) => new Map([...own.palette, ...own.png]) },
+  { title: 'an RGB palette.png alone, no images, edited in two entries', source: onePage, png: false,
+    images: (own) => new Map([['palette.png', rgbPng(editedAct(own.palette.get('palette.act'), exactAndNearest), 16)]]) },
+  { title: 'two palette files edited differently refuse the pack', source: twoPages, png: false,
+    images: (own) => withPalette(own, [['palette.gpl', editedGpl(own.palette.get('palette.gpl'), exactAndNearest)],
+      ['palette.act', editedAct(own.palette.get('palette.act'), (i, rgb) => (i === 5 ? movedColour(rgb, 2) : rgb))]]) },
 ];
 
 // Chooses the images in the source's section, sets its dither box and packs them.
@@ -230,14 +246,19 @@ function sameImages(shown, expected, what) {
 
 const leftOutNotes = (shown) => shown.notes.filter((note) => note.startsWith('Left out : '));
 
+// The palette files' names, as the page takes them among the images.
+const isPaletteFile = (file) => paletteFiles.includes(file);
+
 describe('packing edited images, as the program packs them', { skip: !e2eSources }, () => {
   for (const c of packCases) {
     it(c.title, async () => {
       const sourcePath = c.source();
       const name = basename(sourcePath);
-      const own = convertWithProgram(sourcePath, name, formats);
+      const own = { ...convertWithProgram(sourcePath, name, formats), palette: paletteWithProgram(sourcePath, name) };
       const images = c.images(own);
-      const expected = packWithProgram(sourcePath, name, images, c.png, c.dither);
+      // Palette files among the images pack the palette, as --palette does.
+      const more = [...images.keys()].some(isPaletteFile) ? ['--palette'] : [];
+      const expected = packWithProgram(sourcePath, name, images, c.png, c.dither, more);
       // What the program says of the images it leaves out, where it says so,
       // the page says in its notes.
       const programLeftOut = expected.messages.filter((line) => line.startsWith('Left out : '));
@@ -369,8 +390,8 @@ describe('the page as people use it', () => {
         const images = await page.$(`${section} input.images`);
         await images.uploadFile(file('img1.png'), file('img002.bmp'), file('img001.tga'), file('notes.txt'));
         await notesSay(`${section} .image-notes`, 'img002.bmp');
-        assert.deepEqual(await leftOut(`${section} .image-notes`), ['Left out : img002.bmp (the source has 2 pages)',
-          "Left out : img1.png (not named as a page's image)"]);
+        assert.deepEqual(await leftOut(`${section} .image-notes`),
+          ['Left out : img002.bmp (the source has 2 pages; --pages 3 packs it)', "Left out : img1.png (not named as a page's image)"]);
         assert.equal(await chosen(`${section} input.images`), 0, 'the image chooser is cleared');
         assert.equal(await page.$eval(`${section} .download-packed`, (button) => button.disabled), false,
           'img001.tga is taken');
@@ -379,6 +400,12 @@ describe('the page as people use it', () => {
         await notesSay(`${section} .image-notes`, 'IMG01.TGA');
         assert.deepEqual(await leftOut(`${section} .image-notes`), ["Left out : IMG01.TGA (not named as a page's image)"],
           'a drop\'s notes in place of the choice\'s');
+
+        // The palette files are taken in any letter case, palette.png among them, and listed first.
+        await dropFiles(page, `${section} .pages`, [['img000.bmp', Buffer.from('x')], ['palette.png', Buffer.from('x')],
+          ['PALETTE.GPL', Buffer.from('x')], ['palette.txt', Buffer.from('x')]]);
+        await notesSay(`${section} .image-notes`, 'PALETTE.GPL');
+        assert.deepEqual(await notes(`${section} .image-notes`), ['To pack: PALETTE.GPL, palette.png, img000.bmp']);
       });
     } finally {
       rmSync(dirname(source), { recursive: true, force: true });
