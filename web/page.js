@@ -6,6 +6,8 @@
 
 const PACK_PACKED = 0;
 const PACK_UNCHANGED = 1;
+// The most pages a source's count field holds, as --pages takes them.
+const MOST_PAGES = 0x7fffffff;
 // Pages read from a source at a time: few reads, little memory, and the
 // pages of one read shown while the next are made.
 const PAGES_PER_READ = 8;
@@ -264,6 +266,12 @@ function pagesText(count) {
   return count === 1 ? '1 page' : `${count} pages`;
 }
 
+// Why the image of page `page` is left out of a pack to `pages` pages, as
+// the command line words it; `asked`: the page count is to change (--pages).
+function pastTheCount(page, { pages, asked }) {
+  return asked ? `past --pages ${pages}` : `the source has ${pagesText(pages)}; --pages ${page + 1} packs it`;
+}
+
 function save(blob, name) {
   const link = document.createElement('a');
   link.href = URL.createObjectURL(blob);
@@ -420,6 +428,16 @@ class PageTiles {
     this.writeSome();
   }
 
+  // The tiles of `count` pages in place of these: a pack changed the page count.
+  rebuild(count) {
+    this.close();
+    for (const tile of this.tiles) tile.remove();
+    this.tiles = [];
+    this.near.clear();
+    this.making.clear();
+    this.build(count);
+  }
+
   close() {
     this.observer.disconnect();
     this.generation += 1;
@@ -489,8 +507,10 @@ class Source {
     this.file = file;
     this.own = null; // the source's own pages (see openPages), once open
     this.shown = null; // the pages the tiles show: its own, or those of the pack shown
-    this.images = new Map(); // page -> File, the edited images chosen
-    this.paletteFiles = new Map(); // palette file number -> File, the palette files chosen
+    this.chosen = []; // the files last chosen to pack, judged again as the page count changes
+    this.images = new Map(); // page -> File, the edited images taken from them
+    this.paletteFiles = new Map(); // palette file number -> File, the palette files among them
+    this.mixed = false; // whether they are images of several formats
     this.section = document.getElementById('source-template').content.firstElementChild.cloneNode(true);
     this.section.dataset.source = file.name;
     this.section.dataset.state = 'reading';
@@ -514,6 +534,7 @@ class Source {
     });
     this.part('.download-packed').addEventListener('click', () => this.downloadPacked());
     this.part('.images').addEventListener('change', (event) => this.chooseImages([...event.target.files]));
+    this.part('.page-count').addEventListener('input', () => this.judgeChoice());
     this.tiles = new PageTiles(this.part('.pages'), file.name, (k) => pageName(m, k),
       (first, last) => this.pngsOf(first, last), (k) => this.showLarge(k));
   }
@@ -549,6 +570,7 @@ class Source {
     const messages = this.own.messages;
     this.count = this.own.count;
     this.pageCount = m._vexapage_page_count(this.handle);
+    this.part('.page-count').value = String(this.pageCount);
     this.part('.count').textContent = pagesText(this.count);
     const hasPalette = m._vexapage_has_palette(this.handle) === 1;
     if (hasPalette) this.paintPalette(copyOut(m, m._vexapage_palette(this.handle), 768));
@@ -677,18 +699,37 @@ class Source {
     save(zip.end(), `${stem}-palette.zip`);
   }
 
-  // Takes the palette files and the images that name pages of this source;
-  // says which others, named as images, are left out and why, as the
-  // command line words it.
+  // A new choice of files to pack; the chooser is cleared, the files listed
+  // in the notes instead.
   chooseImages(files) {
+    this.chosen = [...files].sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+    this.part('.images').value = '';
+    this.judgeChoice();
+  }
+
+  // The pages the packed source is to have, as the field says, and whether
+  // that changes the count (then the pack is given it, as --pages); null
+  // when the field holds no page count.
+  pagesWanted() {
+    const field = this.part('.page-count');
+    if (!field.validity.valid || field.value === '') return null;
+    const pages = Number(field.value);
+    return { pages, asked: pages !== this.pageCount };
+  }
+
+  // Takes, of the files last chosen, the palette files and the images of
+  // pages the packed source is to have; says which others, named as
+  // images, are left out and why, as the command line words it.
+  judgeChoice() {
+    const notes = this.part('.image-notes');
+    notes.replaceChildren();
+    const wanted = this.pagesWanted();
+    if (!wanted) note(notes, `The page count is a whole number from 0 to ${MOST_PAGES}.`);
+    const count = wanted ?? { pages: this.pageCount, asked: false };
     const images = new Map();
     const paletteFiles = new Map();
     const formats = new Set();
-    const notes = this.part('.image-notes');
-    notes.replaceChildren();
-    this.part('.images').value = ''; // the chosen files are listed here instead
-    const sorted = [...files].sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
-    for (const file of sorted) {
+    for (const file of this.chosen) {
       const paletteFile = paletteFileOf(this.m, file.name);
       if (paletteFile) {
         paletteFiles.set(paletteFile.number, file);
@@ -698,8 +739,8 @@ class Source {
       const image = pageImageOf(this.m, file.name, this.formats);
       if (!image) {
         note(notes, `Left out : ${file.name} (not named as a page's image)`);
-      } else if (image.page >= this.pageCount) {
-        note(notes, `Left out : ${file.name} (the source has ${pagesText(this.pageCount)}; --pages ${image.page + 1} packs it)`);
+      } else if (image.page >= count.pages) {
+        note(notes, `Left out : ${file.name} (${pastTheCount(image.page, count)})`);
       } else {
         images.set(image.page, file);
         formats.add(image.format);
@@ -719,9 +760,17 @@ class Source {
     }
     this.images = images;
     this.paletteFiles = paletteFiles;
+    this.mixed = formats.size > 1; // nothing is packed until the choice is of one format
     // Without images, the command line's own format, as with no option.
     this.format = formats.size === 1 ? [...formats][0] : this.formats[0].number;
-    this.part('.download-packed').disabled = images.size + paletteFiles.size === 0;
+    this.part('.download-packed').disabled = !this.packable();
+  }
+
+  // Whether there is something to pack: images, palette files or a new
+  // page count, and nothing the user is asked to choose again.
+  packable() {
+    const wanted = this.pagesWanted();
+    return wanted !== null && !this.mixed && (this.images.size > 0 || this.paletteFiles.size > 0 || wanted.asked);
   }
 
   async downloadPacked() {
@@ -742,9 +791,10 @@ class Source {
       const source = new Uint8Array(await this.file.arrayBuffer());
       const images = await read(this.images);
       const paletteFiles = await read(this.paletteFiles);
+      const wanted = this.pagesWanted();
       const pack = m._vexapage_pack(keep(copyIn(m, source)), source.length, this.format,
-        this.part('.dither').checked ? 1 : 0, filesIn(m, images, keep), filesIn(m, paletteFiles, keep),
-        keep(stringIn(m, this.file.name)));
+        this.part('.dither').checked ? 1 : 0, wanted.asked ? wanted.pages : -1, filesIn(m, images, keep),
+        filesIn(m, paletteFiles, keep), keep(stringIn(m, this.file.name)));
       showMessages(messages, takeMessages(m));
       const status = m._vexapage_pack_status(pack);
       const packed = status === PACK_PACKED ? copyOut(m, m._vexapage_packed_bytes(pack), m._vexapage_packed_size(pack)) : null;
@@ -755,7 +805,7 @@ class Source {
       else this.showView(this.own);
     } finally {
       for (const pointer of pointers) m._free(pointer);
-      button.disabled = this.images.size + this.paletteFiles.size === 0;
+      button.disabled = !this.packable();
     }
   }
 
@@ -774,7 +824,8 @@ class Source {
     const before = this.shown;
     if (view === before) return;
     this.shown = view;
-    this.tiles.refresh();
+    if (view.count === before.count) this.tiles.refresh();
+    else this.tiles.rebuild(view.count);
     if (before !== this.own) closePages(this.m, before);
   }
 }

@@ -212,11 +212,12 @@ static_assert(sizeof(web_files) == 5 * 4, "the page's script writes five 32-bit 
 // Packs `images`, in page order, into the source of `size` bytes at
 // `bytes`, as the command line packs an image folder: with `dither`,
 // colours off the palette are diffused (--dither); the palette files,
-// when there are any, pack the palette too (--palette). The pack's lines
-// are reported.
+// when there are any, pack the palette too (--palette); a `page_count` of
+// 0 or more gives the source that many pages (--pages), -1 keeps its count.
+// The pack's lines are reported.
 EMSCRIPTEN_KEEPALIVE source_pack* vexapage_pack(const std::uint8_t* bytes, std::size_t size, int format, int dither,
-                                                const web_files* images, const web_files* palette,
-                                                const char* source_name)
+                                                std::int32_t page_count, const web_files* images,
+                                                const web_files* palette, const char* source_name)
 {
     std::vector<page_image> edited;
     for (std::uint32_t i = 0; i < images->count; ++i)
@@ -224,7 +225,9 @@ EMSCRIPTEN_KEEPALIVE source_pack* vexapage_pack(const std::uint8_t* bytes, std::
     std::vector<palette_file_bytes> palette_files;
     for (std::uint32_t i = 0; i < palette->count; ++i)
         palette_files.push_back({palette->numbers[i], palette->bytes[i], palette->sizes[i], palette->names[i]});
-    const pack_settings settings{format_of(format), dither != 0, !palette_files.empty(), std::nullopt};
+    pack_settings settings{format_of(format), dither != 0, !palette_files.empty(), std::nullopt};
+    if (page_count >= 0)
+        settings.pages = static_cast<std::uint32_t>(page_count);
     return new source_pack(pack_source(page_console(), bytes, size, edited, palette_files, settings, source_name));
 }
 

@@ -1,10 +1,11 @@
 // The page in headless Chromium, opened from file://, against the program:
 // the end-to-end tables' sources converted in both and compared byte for
 // byte (every image shown, every zip entry, the palette files), edited
-// images and palette files packed in both, with and without dithering, and
-// the packed pages shown; the notes on what a choice leaves out, the tiles
-// of a long source made and let go as they pass, the page's keyboard use
-// and narrow layout, and no request but the page's own. Run with node --test; see harness.mjs
+// images and palette files packed in both, with and without dithering, to
+// a page count of their own or not, and the packed pages shown; the notes on
+// what a choice leaves out, the tiles of a long source made and let go as
+// they pass, the page's keyboard use and narrow layout, and no request but
+// the page's own. Run with node --test; see harness.mjs
 // for the environment it reads.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -150,8 +151,8 @@ const cutInPage = () => join(e2eSources, 'cut_inside_a_page', 'cut.tr2');
 // Each case names its source and makes its images from the program's own
 // (`own.png`, `own.bmp`, and `own.palette`, its --palette files: name ->
 // bytes); palette files among them pack the palette, as --palette does;
-// `dither` packs as --dither does; `leftOut` is the notes the choice of the
-// images gives.
+// `dither` packs as --dither does, `pages` as --pages does (the page count
+// field set to it); `leftOut` is the notes the choice of the images gives.
 const withPalette = (own, edits) => new Map([...own.palette, ...edits, ...own.bmp]);
 // Entry 5 moved to a colour a level shows exactly, entry 6 to one none shows.
 const exactAndNearest = (i, rgb) => (i === 5 ? movedColour(rgb) : i === 6 ? movedColour(rgb, 1) : rgb);
@@ -201,10 +202,33 @@ const packCases = [
   { title: 'two palette files edited differently refuse the pack', source: twoPages, png: false,
     images: (own) => withPalette(own, [['palette.gpl', editedGpl(own.palette.get('palette.gpl'), exactAndNearest)],
       ['palette.act', editedAct(own.palette.get('palette.act'), (i, rgb) => (i === 5 ? movedColour(rgb, 2) : rgb))]]) },
+  { title: 'the page count raised, the new page from its image', source: twoPages, png: false, pages: 3,
+    images: (own) => new Map([['img002.bmp', offPalette(own.bmp.get('img000.bmp'))], ['img004.bmp', smallBmp()]]),
+    leftOut: ['Left out : img004.bmp (past --pages 3)'] },
+  { title: 'the page count raised without the new page\'s image refuses the pack', source: twoPages, png: true, pages: 4,
+    images: (own) => new Map([['img002.png', own.png.get('img000.png')]]) },
+  { title: 'the page count lowered drops the pages past it', source: twoPages, png: false, pages: 1,
+    images: (own) => new Map([['img000.bmp', offPalette(own.bmp.get('img000.bmp'))],
+      ['img001.bmp', offPalette(own.bmp.get('img001.bmp'))]]),
+    leftOut: ['Left out : img001.bmp (past --pages 1)'] },
+  { title: 'the page count lowered, with the data after the pages kept', source: dataAfter, png: false, pages: 0,
+    images: () => new Map() },
+  { title: 'the palette and the page count packed at once', source: onePage, png: false, pages: 2,
+    images: (own) => withPalette(own, [['palette.gpl', editedGpl(own.palette.get('palette.gpl'), exactAndNearest)],
+      ['img001.bmp', own.bmp.get('img000.bmp')]]) },
 ];
 
-// Chooses the images in the source's section, sets its dither box and packs them.
-async function packInPage(opened, name, images, { dither = false } = {}) {
+// Sets the page count field of the section at `section` to `pages`, as a user types it.
+async function setPageCount(page, section, pages) {
+  await page.$eval(`${section} .page-count`, (field, pages) => {
+    field.value = String(pages);
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  }, pages);
+}
+
+// Chooses the images (none, none chosen) in the source's section, sets its
+// dither box and its page count (when `pages` is given) and packs them.
+async function packInPage(opened, name, images, { dither = false, pages } = {}) {
   const folder = temporaryFolder();
   const paths = [];
   for (const [file, bytes] of images) {
@@ -212,8 +236,11 @@ async function packInPage(opened, name, images, { dither = false } = {}) {
     paths.push(join(folder, file));
   }
   const section = sectionSelector(name);
-  const input = await opened.page.$(`${section} input.images`);
-  await input.uploadFile(...paths);
+  if (paths.length > 0) {
+    const input = await opened.page.$(`${section} input.images`);
+    await input.uploadFile(...paths);
+  }
+  if (pages !== undefined) await setPageCount(opened.page, section, pages);
   await opened.page.waitForFunction((s) => !document.querySelector(`${s} .download-packed`).disabled, {}, section);
   if (await opened.page.$eval(`${section} .dither`, (box) => box.checked) !== dither) {
     await opened.page.click(`${section} .dither`);
@@ -257,7 +284,8 @@ describe('packing edited images, as the program packs them', { skip: !e2eSources
       const own = { ...convertWithProgram(sourcePath, name, formats), palette: paletteWithProgram(sourcePath, name) };
       const images = c.images(own);
       // Palette files among the images pack the palette, as --palette does.
-      const more = [...images.keys()].some(isPaletteFile) ? ['--palette'] : [];
+      const more = [...([...images.keys()].some(isPaletteFile) ? ['--palette'] : []),
+        ...(c.pages === undefined ? [] : ['--pages', String(c.pages)])];
       const expected = packWithProgram(sourcePath, name, images, c.png, c.dither, more);
       // What the program says of the images it leaves out, where it says so,
       // the page says in its notes.
@@ -266,7 +294,7 @@ describe('packing edited images, as the program packs them', { skip: !e2eSources
       await withPage({ bypassCsp: true }, async (opened) => {
         await chooseSources(opened.page, [sourcePath]);
         const download = expected.status === 0 ? opened.downloads.next(name) : null;
-        const { before } = await packInPage(opened, name, images, { dither: c.dither });
+        const { before } = await packInPage(opened, name, images, { dither: c.dither, pages: c.pages });
         const shown = await shownSection(opened.page, name);
         // The conversion's lines first (for a damaged source), then the pack's.
         const packLines = shown.messages.slice(shown.messages.length - packMessages.length);
@@ -390,11 +418,30 @@ describe('the page as people use it', () => {
         const images = await page.$(`${section} input.images`);
         await images.uploadFile(file('img1.png'), file('img002.bmp'), file('img001.tga'), file('notes.txt'));
         await notesSay(`${section} .image-notes`, 'img002.bmp');
+        const unnamed = "Left out : img1.png (not named as a page's image)";
         assert.deepEqual(await leftOut(`${section} .image-notes`),
-          ['Left out : img002.bmp (the source has 2 pages; --pages 3 packs it)', "Left out : img1.png (not named as a page's image)"]);
+          ['Left out : img002.bmp (the source has 2 pages; --pages 3 packs it)', unnamed]);
         assert.equal(await chosen(`${section} input.images`), 0, 'the image chooser is cleared');
-        assert.equal(await page.$eval(`${section} .download-packed`, (button) => button.disabled), false,
-          'img001.tga is taken');
+        const packable = () => page.$eval(`${section} .download-packed`, (button) => !button.disabled);
+        assert.equal(await packable(), true, 'img001.tga is taken');
+
+        // The same choice judged again as the page count field changes.
+        const countCases = [
+          { pages: 1, leftOut: ['Left out : img001.tga (past --pages 1)', 'Left out : img002.bmp (past --pages 1)', unnamed],
+            packable: true },
+          { pages: 3, leftOut: [unnamed], packable: false, note: 'Choose the images of one format: ' },
+          { pages: '2.5', leftOut: ['Left out : img002.bmp (the source has 2 pages; --pages 3 packs it)', unnamed],
+            packable: false, note: 'The page count is a whole number from 0 to 2147483647.' },
+          { pages: 2, leftOut: ['Left out : img002.bmp (the source has 2 pages; --pages 3 packs it)', unnamed],
+            packable: true, note: 'To pack: img001.tga' },
+        ];
+        for (const c of countCases) {
+          await setPageCount(page, section, c.pages);
+          const notesNow = await notes(`${section} .image-notes`);
+          assert.deepEqual(notesNow.filter((text) => text.startsWith('Left out : ')), c.leftOut, `${c.pages} pages: left out`);
+          if (c.note) assert.ok(notesNow.some((text) => text.startsWith(c.note)), `${c.pages} pages: ${notesNow.join(' | ')}`);
+          assert.equal(await packable(), c.packable, `${c.pages} pages: the pack button's state`);
+        }
 
         await dropFiles(page, `${section} .pages`, [['IMG01.TGA', Buffer.from('x')], ['img000.bmp', Buffer.from('x')]]);
         await notesSay(`${section} .image-notes`, 'IMG01.TGA');
@@ -507,7 +554,7 @@ describe('the page as people use it', () => {
         }));
       }
       const downloads = [...formats.map((format) => `download-${format.id}`), 'download-palette'];
-      for (const control of ['sources', 'zoom', ...downloads, 'images', 'dither', 'page']) {
+      for (const control of ['sources', 'zoom', ...downloads, 'images', 'dither', 'page-count', 'page']) {
         assert.ok(reached.has(control), `${control} is not reached by Tab: ${[...reached].join(', ')}`);
       }
 
