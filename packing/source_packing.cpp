@@ -180,9 +180,9 @@ private:
 
 source_pack pack_source(const console& out, const std::uint8_t* source, std::size_t size,
                         const std::vector<page_image>& images, const std::vector<palette_file_bytes>& palette_files,
-                        const pack_settings& settings, const std::string& source_name)
+                        const pack_settings& settings, const std::string& source_name, bool dry_run)
 {
-    pack_lines lines(out);
+    pack_lines lines(out, false, dry_run);
     source_pack pack;
     source_header header;
     if (!read_source_header(source, size, header)) {

@@ -135,7 +135,8 @@ struct source_pack {
 // `source`, `images` in page order (at most one per page), and the image
 // folder's palette files (see palette_of_files). The lines go to `out` as
 // the command line prints them for the source named `source_name` (see
-// pack_lines), a failure's line among them.
+// pack_lines), a failure's line among them; as a dry run's with `dry_run`
+// ("Would write : <source>"), for a pack shown before it is saved.
 source_pack pack_source(const console& out, const std::uint8_t* source, std::size_t size,
                         const std::vector<page_image>& images, const std::vector<palette_file_bytes>& palette_files,
-                        const pack_settings& settings, const std::string& source_name);
+                        const pack_settings& settings, const std::string& source_name, bool dry_run = false);

@@ -511,6 +511,8 @@ class Source {
     this.images = new Map(); // page -> File, the edited images taken from them
     this.paletteFiles = new Map(); // palette file number -> File, the palette files among them
     this.mixed = false; // whether they are images of several formats
+    this.changes = 0; // counts the changes to what is to be packed: a pack asked for before one is not shown
+    this.preview = null; // the pack shown, until something changes: { packed: its Blob, or null when unchanged }
     this.section = document.getElementById('source-template').content.firstElementChild.cloneNode(true);
     this.section.dataset.source = file.name;
     this.section.dataset.state = 'reading';
@@ -532,9 +534,11 @@ class Source {
       code.textContent = name;
       this.part('.palette-names').append(...(i > 0 ? [', '] : []), code);
     });
-    this.part('.download-packed').addEventListener('click', () => this.downloadPacked());
+    this.part('.preview-packed').addEventListener('click', () => this.previewPack());
+    this.part('.download-packed').addEventListener('click', () => this.savePack());
     this.part('.images').addEventListener('change', (event) => this.chooseImages([...event.target.files]));
     this.part('.page-count').addEventListener('input', () => this.judgeChoice());
+    this.part('.dither').addEventListener('change', () => this.discardPreview());
     this.tiles = new PageTiles(this.part('.pages'), file.name, (k) => pageName(m, k),
       (first, last) => this.pngsOf(first, last), (k) => this.showLarge(k));
   }
@@ -721,6 +725,7 @@ class Source {
   // pages the packed source is to have; says which others, named as
   // images, are left out and why, as the command line words it.
   judgeChoice() {
+    this.discardPreview();
     const notes = this.part('.image-notes');
     notes.replaceChildren();
     const wanted = this.pagesWanted();
@@ -763,7 +768,7 @@ class Source {
     this.mixed = formats.size > 1; // nothing is packed until the choice is of one format
     // Without images, the command line's own format, as with no option.
     this.format = formats.size === 1 ? [...formats][0] : this.formats[0].number;
-    this.part('.download-packed').disabled = !this.packable();
+    this.part('.preview-packed').disabled = !this.packable();
   }
 
   // Whether there is something to pack: images, palette files or a new
@@ -773,12 +778,24 @@ class Source {
     return wanted !== null && !this.mixed && (this.images.size > 0 || this.paletteFiles.size > 0 || wanted.asked);
   }
 
-  async downloadPacked() {
+  // What is to be packed changed: the pack shown is not that one. The
+  // tiles show the source's own pages again.
+  discardPreview() {
+    this.changes += 1;
+    this.preview = null;
+    this.part('.download-packed').hidden = true;
+    this.part('.pack-messages').replaceChildren();
+    if (this.own) this.showView(this.own);
+  }
+
+  // Packs what is chosen and shows the pack, its lines and its pages, as
+  // the command line's dry run does; nothing is saved until savePack.
+  async previewPack() {
     const m = this.m;
-    const button = this.part('.download-packed');
+    const button = this.part('.preview-packed');
     button.disabled = true;
-    const messages = this.part('.pack-messages');
-    messages.replaceChildren();
+    this.discardPreview();
+    const change = this.changes;
     const pointers = [];
     const keep = (pointer) => {
       pointers.push(pointer);
@@ -791,26 +808,34 @@ class Source {
       const source = new Uint8Array(await this.file.arrayBuffer());
       const images = await read(this.images);
       const paletteFiles = await read(this.paletteFiles);
+      if (change !== this.changes) return; // changed while the files were read: not the pack asked for now
       const wanted = this.pagesWanted();
       const pack = m._vexapage_pack(keep(copyIn(m, source)), source.length, this.format,
         this.part('.dither').checked ? 1 : 0, wanted.asked ? wanted.pages : -1, filesIn(m, images, keep),
         filesIn(m, paletteFiles, keep), keep(stringIn(m, this.file.name)));
-      showMessages(messages, takeMessages(m));
+      showMessages(this.part('.pack-messages'), takeMessages(m));
       const status = m._vexapage_pack_status(pack);
       const packed = status === PACK_PACKED ? copyOut(m, m._vexapage_packed_bytes(pack), m._vexapage_packed_size(pack)) : null;
       m._vexapage_free_pack(pack);
-      if (packed) save(new Blob([packed]), this.file.name);
-      else if (status === PACK_UNCHANGED) save(this.file, this.file.name); // every page as it was: the source itself
+      if (status === PACK_PACKED || status === PACK_UNCHANGED) {
+        this.preview = { packed: packed && new Blob([packed]) };
+        this.part('.download-packed').hidden = false;
+      }
       if (packed) this.showPacked(packed);
-      else this.showView(this.own);
     } finally {
       for (const pointer of pointers) m._free(pointer);
       button.disabled = !this.packable();
     }
   }
 
+  // Saves the pack shown: the packed source, or the source itself when the
+  // pack left every page as it was.
+  savePack() {
+    if (this.preview) save(this.preview.packed ?? this.file, this.file.name);
+  }
+
   // The tiles show the pages of `packed`, the bytes of the source as the
-  // last pack left it.
+  // pack shown leaves it.
   showPacked(packed) {
     note(this.part('.pack-messages'),
       `The pages below are shown as packed; the image downloads hold those of ${this.file.name} as chosen.`);

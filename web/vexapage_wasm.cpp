@@ -214,7 +214,8 @@ static_assert(sizeof(web_files) == 5 * 4, "the page's script writes five 32-bit 
 // colours off the palette are diffused (--dither); the palette files,
 // when there are any, pack the palette too (--palette); a `page_count` of
 // 0 or more gives the source that many pages (--pages), -1 keeps its count.
-// The pack's lines are reported.
+// The pack's lines are reported as a dry run's: the page shows a pack
+// before the user saves it.
 EMSCRIPTEN_KEEPALIVE source_pack* vexapage_pack(const std::uint8_t* bytes, std::size_t size, int format, int dither,
                                                 std::int32_t page_count, const web_files* images,
                                                 const web_files* palette, const char* source_name)
@@ -228,7 +229,7 @@ EMSCRIPTEN_KEEPALIVE source_pack* vexapage_pack(const std::uint8_t* bytes, std::
     pack_settings settings{format_of(format), dither != 0, !palette_files.empty(), std::nullopt};
     if (page_count >= 0)
         settings.pages = static_cast<std::uint32_t>(page_count);
-    return new source_pack(pack_source(page_console(), bytes, size, edited, palette_files, settings, source_name));
+    return new source_pack(pack_source(page_console(), bytes, size, edited, palette_files, settings, source_name, true));
 }
 
 // 0 packed, 1 unchanged, 2 the source unreadable, 3 an image unreadable.

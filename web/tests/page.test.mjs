@@ -2,11 +2,11 @@
 // the end-to-end tables' sources converted in both and compared byte for
 // byte (every image shown, every zip entry, the palette files), edited
 // images and palette files packed in both, with and without dithering, to
-// a page count of their own or not, and the packed pages shown; the notes on
-// what a choice leaves out, the tiles of a long source made and let go as
-// they pass, the page's keyboard use and narrow layout, and no request but
-// the page's own. Run with node --test; see harness.mjs
-// for the environment it reads.
+// a page count of their own or not, and each pack shown before it is saved;
+// the notes on what a choice leaves out, the tiles of a long source made and
+// let go as they pass, the page's keyboard use and narrow layout, and no
+// request but the page's own. Run with node --test; see harness.mjs for the
+// environment it reads.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -226,31 +226,57 @@ async function setPageCount(page, section, pages) {
   }, pages);
 }
 
-// Chooses the images (none, none chosen) in the source's section, sets its
-// dither box and its page count (when `pages` is given) and packs them.
-async function packInPage(opened, name, images, { dither = false, pages } = {}) {
+// Chooses the images (and palette files; name -> bytes) in the source's
+// section, and waits for the notes on them. The page reads the files when
+// it packs them: they stay until it closes.
+async function chooseInPage(opened, name, images) {
   const folder = temporaryFolder();
+  opened.page.once('close', () => rmSync(folder, { recursive: true, force: true }));
   const paths = [];
   for (const [file, bytes] of images) {
     writeFileSync(join(folder, file), bytes);
     paths.push(join(folder, file));
   }
   const section = sectionSelector(name);
-  if (paths.length > 0) {
-    const input = await opened.page.$(`${section} input.images`);
-    await input.uploadFile(...paths);
-  }
+  const input = await opened.page.$(`${section} input.images`);
+  await input.uploadFile(...paths);
+  await opened.page.waitForFunction((s) => document.querySelector(`${s} .image-notes`).childElementCount > 0, {}, section);
+}
+
+// Chooses the images (see chooseInPage; none, none chosen), sets the
+// section's dither box and its page count (when `pages` is given), and asks
+// for the pack, which is shown, not saved (see savePack). Gives the number
+// of downloads before it.
+async function packInPage(opened, name, images, { dither = false, pages } = {}) {
+  const section = sectionSelector(name);
+  if (images.size > 0) await chooseInPage(opened, name, images);
   if (pages !== undefined) await setPageCount(opened.page, section, pages);
-  await opened.page.waitForFunction((s) => !document.querySelector(`${s} .download-packed`).disabled, {}, section);
   if (await opened.page.$eval(`${section} .dither`, (box) => box.checked) !== dither) {
     await opened.page.click(`${section} .dither`);
   }
   const before = opened.downloads.count();
-  await opened.page.click(`${section} .download-packed`);
-  await opened.page.waitForFunction((s) => !document.querySelector(`${s} .download-packed`).disabled, {}, section);
-  rmSync(folder, { recursive: true, force: true });
+  await opened.page.click(`${section} .preview-packed`);
+  await opened.page.waitForFunction((s) => !document.querySelector(`${s} .preview-packed`).disabled &&
+    document.querySelector(`${s} .pack-messages p.message`), {}, section);
   return { before };
 }
+
+// Saves the pack the section shows: the bytes downloaded.
+async function savePack(opened, name) {
+  const download = opened.downloads.next(name);
+  await opened.page.click(`${sectionSelector(name)} .download-packed`);
+  return Buffer.from(await download);
+}
+
+// Whether the section offers to save a pack.
+const offersSave = (opened, name) => opened.page.$eval(`${sectionSelector(name)} .download-packed`, (b) => !b.hidden);
+
+// The program's lines of a pack as the page shows the pack before it is
+// saved: as a dry run says them, nothing written yet.
+const asShown = (lines) => lines.map((line) => line.replace(/^Writing : /, 'Would write : '));
+
+// The palette files' names, as the page takes them among the images.
+const isPaletteFile = (file) => paletteFiles.includes(file);
 
 // The PNGs the program writes of a source of these bytes named `name`.
 function pngsOfBytes(bytes, name) {
@@ -273,9 +299,6 @@ function sameImages(shown, expected, what) {
 
 const leftOutNotes = (shown) => shown.notes.filter((note) => note.startsWith('Left out : '));
 
-// The palette files' names, as the page takes them among the images.
-const isPaletteFile = (file) => paletteFiles.includes(file);
-
 describe('packing edited images, as the program packs them', { skip: !e2eSources }, () => {
   for (const c of packCases) {
     it(c.title, async () => {
@@ -290,10 +313,9 @@ describe('packing edited images, as the program packs them', { skip: !e2eSources
       // What the program says of the images it leaves out, where it says so,
       // the page says in its notes.
       const programLeftOut = expected.messages.filter((line) => line.startsWith('Left out : '));
-      const packMessages = expected.messages.filter((line) => !line.startsWith('Left out : '));
+      const packMessages = asShown(expected.messages.filter((line) => !line.startsWith('Left out : ')));
       await withPage({ bypassCsp: true }, async (opened) => {
         await chooseSources(opened.page, [sourcePath]);
-        const download = expected.status === 0 ? opened.downloads.next(name) : null;
         const { before } = await packInPage(opened, name, images, { dither: c.dither, pages: c.pages });
         const shown = await shownSection(opened.page, name);
         // The conversion's lines first (for a damaged source), then the pack's.
@@ -301,14 +323,14 @@ describe('packing edited images, as the program packs them', { skip: !e2eSources
         assert.deepEqual(packLines, packMessages, 'the pack\'s lines');
         assert.deepEqual(leftOutNotes(shown), c.leftOut ?? [], 'the images left out');
         if (programLeftOut.length > 0) assert.deepEqual(leftOutNotes(shown), programLeftOut, 'the program\'s Left out lines');
-        if (download) {
-          assert.ok(Buffer.from(await download).equals(expected.source), 'the packed source differs from the program\'s');
-        } else {
-          assert.equal(opened.downloads.count(), before, 'a refused pack saves nothing');
-        }
-        // The tiles show the source as the pack left it: the program's own
+        // The tiles show the source as the pack leaves it: the program's own
         // images of it (of the source as it was, when refused).
-        sameImages(shown.images, pngsOfBytes(expected.source, name), 'the pages shown after the pack');
+        sameImages(shown.images, pngsOfBytes(expected.source, name), 'the pages shown by the pack');
+        assert.equal(opened.downloads.count(), before, 'nothing is saved before the save button');
+        assert.equal(await offersSave(opened, name), expected.status === 0, 'the save button is offered');
+        if (expected.status === 0) {
+          assert.ok((await savePack(opened, name)).equals(expected.source), 'the packed source differs from the program\'s');
+        }
       });
     });
   }
@@ -323,15 +345,49 @@ describe('packing edited images, as the program packs them', { skip: !e2eSources
     await withPage({ bypassCsp: true }, async (opened) => {
       await chooseSources(opened.page, [sourcePath]);
       const packed = async (dither) => {
-        const download = opened.downloads.next('a.tr2');
         await packInPage(opened, 'a.tr2', images, { dither });
-        return Buffer.from(await download);
+        return savePack(opened, 'a.tr2');
       };
       assert.ok((await packed(false)).equals(plain.source), 'without dithering');
       assert.ok((await packed(true)).equals(dithered.source), 'with dithering');
       // The second pack's pages replace the first's in the tiles.
       const shown = await shownSection(opened.page, 'a.tr2');
       sameImages(shown.images, pngsOfBytes(dithered.source, 'a.tr2'), 'the pages shown after the second pack');
+    });
+  });
+
+  it('shows a pack before it saves it, and lets it go when what is packed changes', async () => {
+    const sourcePath = twoPages();
+    const own = convertWithProgram(sourcePath, 'a.tr2', formats);
+    const images = new Map([['img000.bmp', offPalette(own.bmp.get('img000.bmp'))]]);
+    const expected = packWithProgram(sourcePath, 'a.tr2', images, false);
+    const packedPngs = pngsOfBytes(expected.source, 'a.tr2');
+    const ownPngs = pngsOfBytes(readFileSync(sourcePath), 'a.tr2');
+    await withPage({ bypassCsp: true }, async (opened) => {
+      const { page } = opened;
+      await chooseSources(page, [sourcePath]);
+      const section = sectionSelector('a.tr2');
+      const changes = [
+        ['the images chosen again', () => chooseInPage(opened, 'a.tr2', images)],
+        ['the dither box', () => page.click(`${section} .dither`)],
+        ['the page count', () => setPageCount(page, section, 1)],
+      ];
+      for (const [what, change] of changes) {
+        const { before } = await packInPage(opened, 'a.tr2', images, { pages: 2 });
+        const shown = await shownSection(page, 'a.tr2');
+        assert.deepEqual(shown.messages, asShown(expected.messages), `${what}: the pack's lines`);
+        sameImages(shown.images, packedPngs, `${what}: the pages as packed`);
+        assert.equal(opened.downloads.count(), before, `${what}: nothing saved yet`);
+        assert.equal(await offersSave(opened, 'a.tr2'), true, `${what}: the save button`);
+        await change();
+        const after = await shownSection(page, 'a.tr2');
+        assert.deepEqual(after.messages, [], `${what}: the pack's lines go`);
+        assert.equal(await offersSave(opened, 'a.tr2'), false, `${what}: and the save button`);
+        sameImages(after.images, ownPngs, `${what}: the tiles show the source's own pages`);
+      }
+      await packInPage(opened, 'a.tr2', images, { pages: 2 });
+      assert.ok((await savePack(opened, 'a.tr2')).equals(expected.source), 'the pack saved');
+      assert.equal(await offersSave(opened, 'a.tr2'), true, 'a pack saved can be saved again');
     });
   });
 
@@ -344,9 +400,10 @@ describe('packing edited images, as the program packs them', { skip: !e2eSources
       await dropFiles(opened.page, 'main', [['a.tr2', readFileSync(sourcePath)]]);
       await waitForSections(opened.page);
       await dropFiles(opened.page, `${sectionSelector('a.tr2')} .pages`, [['img000.bmp', images.get('img000.bmp')]]);
-      const download = opened.downloads.next('a.tr2');
-      await opened.page.click(`${sectionSelector('a.tr2')} .download-packed`);
-      assert.ok(Buffer.from(await download).equals(expected.source));
+      await opened.page.click(`${sectionSelector('a.tr2')} .preview-packed`);
+      await opened.page.waitForFunction((s) => !document.querySelector(`${s} .download-packed`).hidden, {},
+        sectionSelector('a.tr2'));
+      assert.ok((await savePack(opened, 'a.tr2')).equals(expected.source));
     });
   });
 });
@@ -422,7 +479,7 @@ describe('the page as people use it', () => {
         assert.deepEqual(await leftOut(`${section} .image-notes`),
           ['Left out : img002.bmp (the source has 2 pages; --pages 3 packs it)', unnamed]);
         assert.equal(await chosen(`${section} input.images`), 0, 'the image chooser is cleared');
-        const packable = () => page.$eval(`${section} .download-packed`, (button) => !button.disabled);
+        const packable = () => page.$eval(`${section} .preview-packed`, (button) => !button.disabled);
         assert.equal(await packable(), true, 'img001.tga is taken');
 
         // The same choice judged again as the page count field changes.
