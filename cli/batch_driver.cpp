@@ -256,7 +256,7 @@ std::optional<place> output_place(const options& chosen)
 
 // Whether nothing stands at `path` and its parent is a folder: where a
 // folder could be made.
-bool could_be_made(const std::string& path)
+bool folder_could_be_made(const std::string& path)
 {
     const std::string whole = without_trailing_separators(path);
     const std::string parent = whole.substr(0, whole.find_last_of(platform::path_separators) + 1); // npos + 1 is 0
@@ -273,7 +273,7 @@ void make_output_folder(const options& chosen)
     refuse_foreign_link(chosen.output_folder);
     if (!chosen.dry_run)
         platform::make_folder(chosen.output_folder);
-    else if (could_be_made(chosen.output_folder))
+    else if (folder_could_be_made(chosen.output_folder))
         return;
     if (platform::kind_of(chosen.output_folder) != platform::entry_kind::folder)
         fail("Unable to create %s\n", chosen.output_folder.c_str());

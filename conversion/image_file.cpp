@@ -234,24 +234,13 @@ std::string keep_copy(const platform::folder& folder, const std::string& name, c
     }
 }
 
-// Whether the regular file `copy` inside `folder` is another name of the
-// file `name` there, as remove_publishing_leftover finds it, found by the
-// paths alone without removing anything.
-bool is_second_name(const platform::folder& folder, const std::string& name, const std::string& copy)
-{
-    platform::file_identity file, other;
-    const std::string inside = folder.path() + platform::path_separator;
-    return folder.kind_of(copy) == platform::entry_kind::file && platform::identify(inside + name, file) &&
-           platform::identify(inside + copy, other) && file == other;
-}
-
 // The ending keep_copy would give the edited file `name`'s copy, found as
 // it finds it but with nothing renamed or removed: a dry run's.
 std::string ending_to_keep(const platform::folder& folder, const std::string& name, const std::string& shown,
                            const kept_copies& copies)
 {
     for (const std::string& ending : copies.endings)
-        if (is_second_name(folder, name, name + ending))
+        if (folder.is_publishing_leftover(name, name + ending))
             return ending;
     const std::string ending = copy_ending(copies.next);
     refuse_too_long(name, ending, shown);

@@ -604,12 +604,14 @@ pack_outcome pack_source_file(const run_context& run, const pack_prefs& prefs, c
     if (dry_run) {
         // What the pack would write aside could not be made where something
         // other than a file a killed run left stands at its name.
-        for (const char* ending : {".new", ".orig.new"}) {
+        const auto refuse_what_is_in_the_way = [&target](const std::string& ending) {
             const platform::entry_kind kind = target.to.place->kind_of(target.to.name + ending);
-            if (kind != platform::entry_kind::missing && kind != platform::entry_kind::file &&
-                (keep_original || std::string(ending) == ".new"))
+            if (kind != platform::entry_kind::missing && kind != platform::entry_kind::file)
                 fail("Unable to create %s\n", (target.to.shown + ending).c_str());
-        }
+        };
+        refuse_what_is_in_the_way(".new");
+        if (keep_original)
+            refuse_what_is_in_the_way(".orig.new");
         lines.writing(target.shown);
         pages.finished();
         return {true, std::nullopt, {}};

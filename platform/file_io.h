@@ -211,9 +211,10 @@ public:
     void unlock();
     bool locked() const { return lock_ != -1; }
 
-    // Removes `temporary` when it is another name of the file `name`: what a
-    // run killed between publishing a file and removing its temporary name
-    // left. Whether it did.
+    // Whether `temporary` is another name of the file `name`: what a run
+    // killed between publishing a file and removing its temporary name left.
+    bool is_publishing_leftover(const std::string& temporary, const std::string& name) const;
+    // Removes `temporary` when it is such a leftover. Whether it did.
     bool remove_publishing_leftover(const std::string& temporary, const std::string& name) const;
 
     std::intptr_t handle() const { return handle_; }

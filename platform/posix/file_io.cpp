@@ -649,13 +649,17 @@ void folder::unlock()
     lock_ = -1;
 }
 
-bool folder::remove_publishing_leftover(const std::string& temporary, const std::string& name) const
+bool folder::is_publishing_leftover(const std::string& temporary, const std::string& name) const
 {
     struct stat left, published;
     const int place = static_cast<int>(handle_);
     return fstatat(place, temporary.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&
-           fstatat(place, name.c_str(), &published, AT_SYMLINK_NOFOLLOW) == 0 && same_file(left, published) &&
-           unlinkat(place, temporary.c_str(), 0) == 0;
+           fstatat(place, name.c_str(), &published, AT_SYMLINK_NOFOLLOW) == 0 && same_file(left, published);
+}
+
+bool folder::remove_publishing_leftover(const std::string& temporary, const std::string& name) const
+{
+    return is_publishing_leftover(temporary, name) && unlinkat(static_cast<int>(handle_), temporary.c_str(), 0) == 0;
 }
 
 void make_image_folder(const std::string& path, const std::string& source)

@@ -518,9 +518,14 @@ void folder::unlock()
     lock_ = -1;
 }
 
-bool folder::remove_publishing_leftover(const std::string&, const std::string&) const
+bool folder::is_publishing_leftover(const std::string&, const std::string&) const
 {
     return false; // files are published here by a rename, which leaves no second name
+}
+
+bool folder::remove_publishing_leftover(const std::string&, const std::string&) const
+{
+    return false;
 }
 
 void make_image_folder(const std::string& path, const std::string&)
