@@ -612,8 +612,8 @@ int show_usage(const console& out)
                     "\n"
                     "  -o, --output DIR  make each source's folder inside DIR (made if missing)\n");
     print_format_options(out);
-    out.report_text("  -t, --threads N   compress PNG images on N threads (default, and 0: one\n"
-                    "                    per processor); the files are the same for every N\n"
+    out.report_text("  -t, --threads N   make and write the images on N threads (default, and\n"
+                    "                    0: one per processor); the same files for every N\n"
                     "      --pack        put each folder's edited images back into its source\n"
                     "                    (the first time keeping the original as <source>.orig)\n"
                     "  -q, --quiet       print only failures and lines that ask for action\n"

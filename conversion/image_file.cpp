@@ -12,61 +12,6 @@
 #include <memory>
 #include <vector>
 
-namespace {
-
-using read_file = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-// Whether the regular file `name` inside `folder` holds other bytes than
-// `bytes`: an image the user edited since it was written. One that cannot
-// be read to compare may be an edit all the same, and is kept; a link is
-// nobody's edit of ours (writing through it is refused).
-bool differs_from(const platform::folder& folder, const std::string& name, const std::uint8_t* bytes, std::size_t size)
-{
-    const read_file file(folder.open_for_reading(name), std::fclose);
-    if (!file)
-        return folder.kind_of(name) == platform::entry_kind::file;
-    // Piece by piece, small enough for the heap to hand the same block back
-    // each time; the first difference ends the reading.
-    std::vector<std::uint8_t> held(std::size_t{1} << 15);
-    for (std::size_t at = 0; at < size;) {
-        const std::size_t want = std::min(held.size(), size - at);
-        if (std::fread(held.data(), 1, want, file.get()) != want ||
-            !std::equal(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(want), bytes + at))
-            return true;
-        at += want;
-    }
-    return std::fgetc(file.get()) != EOF; // a longer file differs too
-}
-
-// The whole of the regular file `name` inside `folder` into `bytes`; false
-// when it cannot be read, or holds more than `limit` bytes (then with
-// `bytes` holding more than `limit`).
-bool read_whole(const platform::folder& folder, const std::string& name, std::size_t limit, std::vector<std::uint8_t>& bytes)
-{
-    const read_file file(folder.open_for_reading(name), std::fclose);
-    if (!file)
-        return false;
-    // Doubling from 64 KiB, one byte past the limit at most: enough to tell a larger file.
-    for (std::size_t room = std::size_t{1} << 16;; room = std::min(2 * room, limit + 1)) {
-        const std::size_t at = bytes.size();
-        bytes.resize(room);
-        bytes.resize(at + std::fread(bytes.data() + at, 1, room - at, file.get()));
-        if (bytes.size() < room)
-            return !std::ferror(file.get());
-        if (bytes.size() > limit)
-            return false;
-    }
-}
-
-// What stands at an image's name before the image is written.
-struct standing {
-    // no_edit: other bytes that are no edit; same: the very bytes to be written
-    enum { nothing, same, no_edit, edit, in_the_way } what = nothing;
-    bool readable = true;   // an edit: whether its bytes could be read
-    std::string fault = {}; // an edit read that cannot be decoded: why
-    const char* differed_from = "its page"; // an edit that was decoded
-};
-
 // A palette file to be written: what one standing there must read back as
 // to be no edit.
 struct palette_in_hand {
@@ -74,6 +19,8 @@ struct palette_in_hand {
     const palette_tables& palette;
     const palette_tables* earlier; // as page_in_hand's
 };
+
+namespace {
 
 // Whether the bytes show what is in hand: the page, or the palette.
 bool shows_what_is_in_hand(const std::vector<std::uint8_t>& bytes, const page_in_hand* page,
@@ -88,41 +35,38 @@ bool shows_what_is_in_hand(const std::vector<std::uint8_t>& bytes, const page_in
            (same_colours(colours, palette->palette) || (palette->earlier && same_colours(colours, *palette->earlier)));
 }
 
-// Whether the file `name` inside `folder`, whose bytes differ from those
-// the page gives, is an edit of `page` (or, with no page, of a palette
-// file): one of no bytes is none, nor is one that shows the page as it is
-// whatever its bytes (an image saved again unedited, by a paint program or
-// a pack). One that cannot be read or decoded may be an edit all the same.
-standing judge_other_bytes(const platform::folder& folder, const std::string& name, const page_in_hand* page,
-                           const palette_in_hand* palette)
+// What stands at `name` inside `folder`, where `bytes` are to be written,
+// read into `held`. The same bytes are the commonest answer after a first
+// run, and one read tells them. Other bytes are no edit when there are none,
+// or when they show the page as it is (an image saved again unedited, by a
+// paint program or a pack); those that cannot be read or decoded may be an
+// edit all the same. A link is nobody's edit of ours, and nothing is written
+// through it.
+found_at_name look_at(const platform::folder& folder, const std::string& name, const std::uint8_t* bytes,
+                      std::size_t size, const page_in_hand* page, const palette_in_hand* palette,
+                      std::vector<std::uint8_t>& held)
 {
-    std::vector<std::uint8_t> bytes;
-    if (!read_whole(folder, name, largest_image_file, bytes))
-        return bytes.size() > largest_image_file ? standing{standing::edit, true, "larger than any page's image"}
-                                                 : standing{standing::edit, false};
-    if (bytes.empty())
-        return {standing::no_edit};
-    std::string fault;
-    if (!shows_what_is_in_hand(bytes, page, palette, fault))
-        return {standing::edit, true, fault, page ? "its page" : "the palette"};
-    return {standing::no_edit};
-}
-
-// What stands at `name` inside `folder`, where `bytes` are to be written.
-standing look_at(const platform::folder& folder, const std::string& name, const std::uint8_t* bytes, std::size_t size,
-                 const page_in_hand* page, const palette_in_hand* palette)
-{
-    switch (folder.kind_of(name)) {
-    case platform::entry_kind::missing:
-        return {standing::nothing};
-    case platform::entry_kind::file:
+    using read = platform::folder::read_outcome;
+    switch (folder.read_file(name, size, largest_image_file, held)) {
+    case read::missing:
+        return {found_at_name::nothing};
+    case read::other:
+        return {found_at_name::in_the_way};
+    case read::unreadable:
+        return {found_at_name::edit, false};
+    case read::too_large:
+        return {found_at_name::edit, true, "larger than any page's image"};
+    case read::whole:
         break;
-    default: // a link is nobody's edit of ours, and nothing is written through it
-        return {standing::in_the_way};
     }
-    if (!differs_from(folder, name, bytes, size))
-        return {standing::same};
-    return judge_other_bytes(folder, name, page, palette);
+    if (held.size() == size && std::equal(held.begin(), held.end(), bytes))
+        return {found_at_name::same};
+    if (held.empty())
+        return {found_at_name::no_edit};
+    std::string fault;
+    if (!shows_what_is_in_hand(held, page, palette, fault))
+        return {found_at_name::edit, true, fault, page ? "its page" : "the palette"};
+    return {found_at_name::no_edit};
 }
 
 // Copy numbers have as many digits as they need, kept as text: the highest
@@ -249,7 +193,7 @@ std::string ending_to_keep(const platform::folder& folder, const std::string& na
 
 // The line of an edit kept as `copy` (as shown), and why it was kept; in a
 // dry run, of the edit that would be.
-void say_kept(const console& out, const standing& there, const std::string& copy, bool dry_run)
+void say_kept(const console& out, const found_at_name& there, const std::string& copy, bool dry_run)
 {
     const char* const kept = dry_run ? "Would keep" : "Kept";
     if (!there.readable)
@@ -270,82 +214,125 @@ bool could_be_made(const platform::folder& folder, const std::string& name, cons
     return !manner.folder_refuses && folder.kind_of(name + ".new") != platform::entry_kind::folder;
 }
 
-// save_image_file's work, for an image (`page` given) and for a palette
-// file (`palette` given).
-void save_file(const console& out, const platform::folder& folder, const platform::replaced_file& source,
-               const std::string& name, const std::string& shown, const std::uint8_t* bytes, std::size_t size,
-               const page_in_hand* page, const palette_in_hand* palette, const save_manner& manner)
+} // namespace
+
+void file_save::prepare(const platform::folder& folder, const platform::replaced_file& source, const std::string& name,
+                        const std::uint8_t* bytes, std::size_t size, const page_in_hand& page,
+                        const save_manner& manner, std::vector<std::uint8_t>& held)
 {
-    // Looked at before the deferral: should reading take long, a stop still
-    // ends the run. On a first run nothing stands there, and one look says so.
-    const standing there = look_at(folder, name, bytes, size, page, palette);
-    kept_copies copies;
-    if (there.what == standing::edit && !list_copies(folder, name, copies))
-        fail("Unable to create %s~\n", shown.c_str());
-    // From before the first line on: the image the "Saving" line names is
-    // finished before any stop takes effect, and an edit's copy is never
-    // made without its line.
-    const platform::stop_deferral deferral;
-    // An image edited since it was extracted is kept beside its page's new
-    // image; packing never reads it.
-    if (there.what == standing::edit)
-        say_kept(out, there,
-                 shown + (manner.dry_run ? ending_to_keep(folder, name, shown, copies)
-                                         : keep_copy(folder, name, shown, copies)),
-                 manner.dry_run);
-    if (manner.announced)
-        out.report(manner.dry_run ? "Would save : %s\n" : "Saving : %s\n", shown.c_str());
-    if (there.what == standing::in_the_way)
-        fail("Unable to create %s\n", shown.c_str());
-    if (there.what == standing::same)
-        return; // already what it would be written as: left as it is, its time stamp too
-    if (manner.dry_run) {
-        if (!could_be_made(folder, name, manner))
-            fail("Unable to create %s\n", shown.c_str());
-        return;
-    }
+    prepare_file(folder, source, name, bytes, size, &page, nullptr, manner, held);
+}
+
+void file_save::prepare(const platform::folder& folder, const platform::replaced_file& source, const std::string& name,
+                        const std::uint8_t* bytes, std::size_t size, const palette_in_hand& palette,
+                        const save_manner& manner, std::vector<std::uint8_t>& held)
+{
+    prepare_file(folder, source, name, bytes, size, nullptr, &palette, manner, held);
+}
+
+void file_save::prepare_file(const platform::folder& folder, const platform::replaced_file& source,
+                             const std::string& name, const std::uint8_t* bytes, std::size_t size,
+                             const page_in_hand* page, const palette_in_hand* palette, const save_manner& manner,
+                             std::vector<std::uint8_t>& held)
+{
+    discard();
+    folder_ = &folder;
+    name_ = name;
+    there_ = look_at(folder, name, bytes, size, page, palette, held);
+    if (manner.dry_run)
+        could_be_made_ = could_be_made(folder, name, manner);
+    else if (there_.what != found_at_name::same && there_.what != found_at_name::in_the_way)
+        write_new(source, bytes, size);
+}
+
+void file_save::write_new(const platform::replaced_file& source, const std::uint8_t* bytes, std::size_t size)
+{
     // Written whole under a name of its own, then renamed: a kill leaves the
     // image there before (or an edit's copy), or this one, never a cut one.
     // Nothing of the user's is changed in place, and a run killed meanwhile
     // leaves only "<name>.new", which the next one replaces. Where the
     // folder could not be locked, other runs may be writing there too: the
     // name is this process's own.
-    const std::string temporary =
-        folder.locked() ? name + ".new" : name + ".new." + std::to_string(platform::process_id());
-    std::FILE* file = folder.create_made_for(temporary, source);
-    if (!file)
-        fail("Unable to create %s\n", shown.c_str());
-    std::setvbuf(file, nullptr, _IONBF, 0); // one write straight from the caller's buffer
-    const bool written = std::fwrite(bytes, 1, size, file) == size;
-    if (std::fclose(file) != 0 || !written) {
-        folder.remove(temporary);
-        fail("Unable to write %s\n", shown.c_str());
-    }
-    const bool replacing = there.what == standing::no_edit;
-    if (!(replacing ? folder.rename(temporary, name) : folder.rename_without_replacing(temporary, name))) {
-        folder.remove(temporary);
-        fail("Unable to create %s\n", shown.c_str());
-    }
+    temporary_ = folder_->locked() ? name_ + ".new" : name_ + ".new." + std::to_string(platform::process_id());
+    removal_.emplace(*folder_, temporary_, false);
+    written_ = folder_->write_made_for(temporary_, source, bytes, size);
+    removal_->made();
+    if (written_ != platform::folder::write_outcome::written)
+        removal_.reset(); // nothing left to remove
 }
 
-} // namespace
+void file_save::discard()
+{
+    if (!removal_)
+        return;
+    folder_->remove(temporary_);
+    removal_.reset();
+}
+
+void file_save::finish(const console& out, const std::string& shown, const save_manner& manner)
+{
+    const platform::folder& folder = *folder_;
+    kept_copies copies;
+    if (there_.what == found_at_name::edit && !list_copies(folder, name_, copies)) {
+        discard();
+        fail("Unable to create %s~\n", shown.c_str());
+    }
+    // From before the first line on: the image the "Saving" line names is
+    // in place before any stop takes effect, and an edit's copy is never
+    // made without its line.
+    const platform::stop_deferral deferral;
+    struct discarded_at_failure { // a failure below leaves no new file behind
+        file_save& save;
+        ~discarded_at_failure() { save.discard(); }
+    } discarded{*this};
+    // An image edited since it was extracted is kept beside its page's new
+    // image; packing never reads it.
+    if (there_.what == found_at_name::edit)
+        say_kept(out, there_,
+                 shown + (manner.dry_run ? ending_to_keep(folder, name_, shown, copies)
+                                         : keep_copy(folder, name_, shown, copies)),
+                 manner.dry_run);
+    if (manner.announced)
+        out.report(manner.dry_run ? "Would save : %s\n" : "Saving : %s\n", shown.c_str());
+    if (there_.what == found_at_name::in_the_way)
+        fail("Unable to create %s\n", shown.c_str());
+    if (there_.what == found_at_name::same)
+        return; // already what it would be written as: left as it is, its time stamp too
+    if (manner.dry_run) {
+        if (!could_be_made_)
+            fail("Unable to create %s\n", shown.c_str());
+        return;
+    }
+    using written = platform::folder::write_outcome;
+    if (written_ != written::written)
+        fail(written_ == written::not_written ? "Unable to write %s\n" : "Unable to create %s\n", shown.c_str());
+    const bool replacing = there_.what == found_at_name::no_edit;
+    if (!(replacing ? folder.rename(temporary_, name_) : folder.rename_without_replacing(temporary_, name_)))
+        fail("Unable to create %s\n", shown.c_str());
+    removal_.reset(); // in place: no longer removed at a stop
+}
 
 void save_image_file(const console& out, const platform::folder& folder, const platform::replaced_file& source,
                      const std::string& name, const std::string& shown, const std::uint8_t* bytes, std::size_t size,
                      const page_in_hand& page, const save_manner& manner)
 {
-    save_file(out, folder, source, name, shown, bytes, size, &page, nullptr, manner);
+    std::vector<std::uint8_t> held;
+    file_save save;
+    save.prepare(folder, source, name, bytes, size, page, manner, held);
+    save.finish(out, shown, manner);
 }
 
 void save_palette_files(const console& out, const platform::folder& folder, const platform::replaced_file& source,
                         const std::string& shown, const palette_tables& palette, const std::string& name,
                         const save_manner& manner, const palette_tables* earlier)
 {
+    std::vector<std::uint8_t> held;
     for (std::size_t file = 0; file < std::size(palette_file_names); ++file) {
         const char* const file_name = palette_file_names[file];
         const std::vector<std::uint8_t> bytes = palette_file(file, palette, name);
         const palette_in_hand in_hand{file, palette, earlier};
-        save_file(out, folder, source, file_name, shown + platform::path_separator + file_name, bytes.data(),
-                  bytes.size(), nullptr, &in_hand, manner);
+        file_save save;
+        save.prepare(folder, source, file_name, bytes.data(), bytes.size(), in_hand, manner, held);
+        save.finish(out, shown + platform::path_separator + file_name, manner);
     }
 }

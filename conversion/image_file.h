@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 // The page an image is written for, as the source holds it: what a file
 // already standing at the image's name must show to be no edit.
@@ -32,6 +34,60 @@ struct save_manner {
     bool announced = true;
     bool dry_run = false;
     bool folder_refuses = false; // a dry run's folder that stands there, unopened
+};
+
+// What stands at an image's name before the image is written, and whether
+// it is an edit.
+struct found_at_name {
+    // no_edit: other bytes that are no edit; same: the very bytes to be written
+    enum { nothing, same, no_edit, edit, in_the_way } what = nothing;
+    bool readable = true;   // an edit: whether its bytes could be read
+    std::string fault = {}; // an edit read that cannot be decoded: why
+    const char* differed_from = "its page"; // an edit that was decoded
+};
+
+struct palette_in_hand;
+
+// Saving one image file (or palette file) in two steps: made ready, on any
+// thread and ahead of its turn, then finished in order on the thread that
+// converts. Together they do what save_image_file says.
+class file_save {
+public:
+    file_save() = default;
+    ~file_save() { discard(); } // a save made ready and never finished leaves nothing
+    file_save(const file_save&) = delete;
+    file_save& operator=(const file_save&) = delete;
+
+    // Looks at what stands at `name` inside `folder` and, unless it already
+    // holds these bytes, is in the way or the run is dry, writes them whole
+    // as the image's new file, which a stop removes until it is renamed into
+    // place. `held` is the reader's buffer, reused from save to save.
+    void prepare(const platform::folder& folder, const platform::replaced_file& source, const std::string& name,
+                 const std::uint8_t* bytes, std::size_t size, const page_in_hand& page, const save_manner& manner,
+                 std::vector<std::uint8_t>& held);
+    void prepare(const platform::folder& folder, const platform::replaced_file& source, const std::string& name,
+                 const std::uint8_t* bytes, std::size_t size, const palette_in_hand& palette,
+                 const save_manner& manner, std::vector<std::uint8_t>& held);
+
+    // Keeps an edit, prints the lines, and renames the new file into place,
+    // or throws the failure the save came to, its new file removed.
+    void finish(const console& out, const std::string& shown, const save_manner& manner);
+
+    // Removes the new file of a save that will not be finished.
+    void discard();
+
+private:
+    void prepare_file(const platform::folder& folder, const platform::replaced_file& source, const std::string& name,
+                      const std::uint8_t* bytes, std::size_t size, const page_in_hand* page,
+                      const palette_in_hand* palette, const save_manner& manner, std::vector<std::uint8_t>& held);
+    void write_new(const platform::replaced_file& source, const std::uint8_t* bytes, std::size_t size);
+
+    const platform::folder* folder_ = nullptr;
+    std::string name_, temporary_;
+    found_at_name there_;
+    bool could_be_made_ = true; // a dry run's: whether the real run could write it
+    platform::folder::write_outcome written_ = platform::folder::write_outcome::not_created;
+    std::optional<platform::removed_on_exit> removal_; // while the new file waits to be renamed
 };
 
 // Prints "Saving : <shown>" (when announced) and writes `size` bytes, the
@@ -59,9 +115,9 @@ struct save_manner {
 // The lines go to `out`.
 //
 // The image is written whole as "<name>.new" (a dead run's left there is
-// replaced), then renamed to `name`: a kill leaves the old file or the new,
-// never a cut one. From the Kept line on, a stop waits until the new file is
-// in place. A copy, or a file, that cannot be made or written throws a
+// replaced), before any line, then renamed to `name`: a kill leaves the old
+// file or the new, never a cut one. A stop before the lines removes the new
+// file; from the Kept line on, a stop waits until it is in place. A copy, or a file, that cannot be made or written throws a
 // failure ("Unable to create <shown>.~2~", "Unable to create <shown>",
 // "Unable to write <shown>", "Unable to keep <shown>: the name of its next
 // copy would be too long"), its partly written file removed first.

@@ -5,15 +5,17 @@
 #include <new>
 #include <system_error>
 
-// One page on its way: its indices, its palette, and once made, its image,
-// with room for it taken beforehand (room_for_image), so that a worker asks
-// for no memory.
+// One page on its way: its indices, where it goes, and once made, its
+// image and its save made ready, with room for the image taken beforehand
+// (room_for_image), so that a worker asks for no memory for it.
 struct page_pipeline::slot {
     slot() { image.reserve(room_for_image(source_format::layout)); }
 
     std::vector<std::uint8_t> page = std::vector<std::uint8_t>(source_format::layout.page_size());
-    const source_header* header = nullptr; // its palette and layout
+    const page_target* target = nullptr;
+    std::uint32_t number = 0;
     std::vector<std::uint8_t> image;
+    file_save save;
     bool made = false;
     bool out_of_memory = false;
 };
@@ -30,7 +32,8 @@ constexpr std::size_t room_for_the_run = 4 << 20;
 // A worker's stack, in address space: the system's default (RLIMIT_STACK's,
 // 8 MiB) is thirty-two of these. What a worker runs (the
 // wait for a page, a writer of any format with libdeflate's compression, an
-// std::bad_alloc thrown and caught) goes 16 KiB deep with the thread's own
+// std::bad_alloc thrown and caught; since, the look at an image standing at
+// the page's name, decoded, and the writing of its file, not measured again) goes 16 KiB deep with the thread's own
 // block, 17 KiB with AddressSanitizer: measured on a painted stack, every
 // writer over pages of every kind, and runs on 16 KiB stacks pass. Sixteen
 // times that leaves room for other compilers, machines and libdeflates.
@@ -59,7 +62,10 @@ page_pipeline::page_pipeline(image_format format, unsigned workers)
         for (unsigned i = 0; i < workers; ++i) {
             std::unique_ptr<slot> first = std::make_unique<slot>(), second = std::make_unique<slot>();
             std::shared_ptr<image_writer> writer = format->make_writer();
-            workers_.emplace_back(worker_stack_size, [this, writer] {
+            // What stands at an image's name is read into this, the worker's own.
+            auto held = std::make_shared<std::vector<std::uint8_t>>();
+            held->reserve(room_for_image(source_format::layout) + 1);
+            workers_.emplace_back(worker_stack_size, [this, writer, held] {
                 while (true) {
                     std::unique_lock<std::mutex> lock(mutex_);
                     work_ready_.wait(lock, [this] { return ending_ || claimed_ < submitted_; });
@@ -70,7 +76,7 @@ page_pipeline::page_pipeline(image_format format, unsigned workers)
                     lock.unlock();
                     bool made = true;
                     try {
-                        writer->write_page(s.page.data(), s.header->layout, s.header->palette, s.image);
+                        make_page(s, *writer, *held);
                     } catch (const std::bad_alloc&) {
                         made = false;
                     }
@@ -117,19 +123,29 @@ std::uint8_t* page_pipeline::next_page(const source_layout& layout)
     return page.data();
 }
 
-void page_pipeline::submit(const source_header& header)
+void page_pipeline::make_page(slot& s, image_writer& writer, std::vector<std::uint8_t>& held)
+{
+    const page_target& to = *s.target;
+    const source_header& header = to.header;
+    writer.write_page(s.page.data(), header.layout, header.palette, s.image);
+    s.save.prepare(to.folder, to.source, image_name(s.number, to.extension), s.image.data(), s.image.size(),
+                   {s.page.data(), header.layout, header.palette, to.earlier}, to.manner, held);
+}
+
+void page_pipeline::submit(const page_target& target, std::uint32_t number)
 {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         slot& s = *slots_[submitted_ % slots_.size()];
-        s.header = &header;
+        s.target = &target;
+        s.number = number;
         s.made = s.out_of_memory = false;
         ++submitted_;
     }
     work_ready_.notify_one();
 }
 
-page_pipeline::made_page page_pipeline::take()
+file_save& page_pipeline::take()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     slot& s = *slots_[taken_ % slots_.size()];
@@ -137,7 +153,7 @@ page_pipeline::made_page page_pipeline::take()
     ++taken_;
     if (s.out_of_memory)
         throw std::bad_alloc();
-    return {s.page.data(), s.image};
+    return s.save;
 }
 
 void page_pipeline::drop_pending()
@@ -147,4 +163,7 @@ void page_pipeline::drop_pending()
     submitted_ = claimed_;
     worker_idle_.wait(lock, [this] { return busy_ == 0; });
     taken_ = submitted_;
+    for (const std::unique_ptr<slot>& s : slots_)
+        s->save.discard(); // those taken are finished, and have none
+
 }

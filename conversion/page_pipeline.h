@@ -1,10 +1,14 @@
-// Images of pages made on worker threads, handed back in the order given, so
-// that the thread that converts still reads the source, prints each line and
-// writes each file itself, in order. The bytes do not depend on the number
-// of workers: each page is written by a writer of its own format, whose
-// output depends only on the page and the palette.
+// Images of pages made and written on worker threads, handed back in the
+// order given, so that the thread that converts still reads the source and,
+// in order, prints each line and puts each file in place. A worker paints
+// or compresses a page, looks at what stands at its image's name and
+// writes the image's new file (file_save::prepare): the work of the system
+// spreads over the processors too. The bytes do not depend on the number of
+// workers: each page is written by a writer of its own format, whose output
+// depends only on the page and the palette.
 #pragma once
 
+#include "conversion/image_file.h"
 #include "format/image_format.h"
 #include "format/source_format.h"
 #include "platform/platform.h"
@@ -27,6 +31,18 @@ constexpr std::size_t room_for_image(const source_layout& layout)
     return 3 * layout.page_size() + 4096;
 }
 
+// Where a source's pages go: its folder, the source they are made for, how
+// it is laid out and its palette, how they are saved, and the format's name
+// for each.
+struct page_target {
+    const platform::folder& folder;
+    const platform::replaced_file& source;
+    const source_header& header;
+    save_manner manner;
+    const palette_tables* earlier; // as page_in_hand's
+    const char* extension;
+};
+
 class page_pipeline {
 public:
     // `workers` threads, each with a writer of `format`, or as many as the
@@ -47,24 +63,23 @@ public:
     // The buffer to read the next page, laid out as `layout`, into, then
     // hand over with submit().
     std::uint8_t* next_page(const source_layout& layout);
-    // Hands over the page read into next_page(), of the source whose
-    // header is `header` (its palette and layout), which must outlive its taking.
-    void submit(const source_header& header);
+    // Hands over the page read into next_page(), page number `number` of
+    // the source `target` says, which must outlive its taking.
+    void submit(const page_target& target, std::uint32_t number);
 
-    // The oldest page not yet taken, once its image is made: its indices and
-    // its image, both valid until the next page is read into next_page().
-    // A failed allocation on a worker throws std::bad_alloc here.
-    struct made_page {
-        const std::uint8_t* indices;
-        const std::vector<std::uint8_t>& image;
-    };
-    made_page take();
+    // The oldest page not yet taken, once its image is made and its save
+    // made ready: the save to finish, valid until the next page is read into
+    // next_page(). A failed allocation on a worker throws std::bad_alloc here.
+    file_save& take();
 
-    // Forgets every page not yet taken (at a failure or the end of a source).
+    // Forgets every page not yet taken, their new files removed (at a
+    // failure or the end of a source).
     void drop_pending();
 
 private:
     struct slot;
+    // A worker's work on a page: its image, and its save made ready.
+    static void make_page(slot& s, image_writer& writer, std::vector<std::uint8_t>& held);
 
     std::vector<std::unique_ptr<slot>> slots_; // a ring: [taken_, submitted_) in use
     std::size_t submitted_ = 0, taken_ = 0;     // counts, modulo the ring's size for the slot

@@ -18,9 +18,8 @@ page_converter::page_converter(const conversion_settings& settings)
     // anything is printed, and before the workers, which take only what is
     // left of the memory.
     image.reserve(room_for_image(source_format::layout));
-    // Only compression is worth the threads: an uncompressed image is
-    // painted faster than it is handed over.
-    if (settings.format->compresses && settings.threads > 1) {
+    held.reserve(room_for_image(source_format::layout) + 1);
+    if (settings.threads > 1) {
         pipeline = std::make_unique<page_pipeline>(settings.format, settings.threads);
         if (pipeline->started() == 0) // the system gives no thread, or no memory for one: this one does the work
             pipeline.reset();
@@ -29,26 +28,11 @@ page_converter::page_converter(const conversion_settings& settings)
 
 namespace {
 
-// What a source's pages are saved into: its folder, the source they are
-// made for, and how it is laid out.
-struct saving_into {
-    const source_job& job;
-    const platform::folder& images;
-    const platform::replaced_file& source;
-    const source_header& header;
-    save_manner manner;
-    const palette_tables* earlier; // see convert_source_file
-};
-
-// Saves the image of page number `page`, whose indices are `indices`,
-// printing its line, and counts it.
-void save_page_image(run_context& run, const saving_into& to, const page_converter& converter, std::uint32_t page,
-                     const std::uint8_t* indices, const std::vector<std::uint8_t>& image)
+// Finishes the save of page number `page`'s image, printing its line, and counts it.
+void finish_page_image(run_context& run, const source_job& job, const page_target& to, std::uint32_t page,
+                       file_save& save)
 {
-    const std::string name = image_name(page, converter.settings.format->extension);
-    const std::string shown = to.job.folder_shown + platform::path_separator + name;
-    save_image_file(run.out, to.images, to.source, name, shown, image.data(), image.size(),
-                    {indices, to.header.layout, to.header.palette, to.earlier}, to.manner);
+    save.finish(run.out, job.folder_shown + platform::path_separator + image_name(page, to.extension), to.manner);
     ++run.images_saved;
     if (run.progress)
         run.progress->count();
@@ -81,7 +65,8 @@ void tell_of_other_formats(const console& out, const platform::folder& images, c
 // The pages made on the workers, read ahead of the one being saved. A page
 // cut short is reported only once every page before it is saved, as when
 // reading one page at a time.
-void convert_on_workers(run_context& run, const saving_into& to, source_reader& pages, page_converter& converter)
+void convert_on_workers(run_context& run, const source_job& job, const page_target& to, source_reader& pages,
+                        page_converter& converter)
 {
     page_pipeline& pipeline = *converter.pipeline;
     struct dropped_at_exit { // a failure or a stop leaves no page behind for the next source
@@ -95,13 +80,10 @@ void convert_on_workers(run_context& run, const saving_into& to, source_reader& 
             cut = !pages.read_page(pipeline.next_page(to.header.layout));
             if (cut)
                 break;
-            pipeline.submit(to.header);
-            ++read;
+            pipeline.submit(to, read++);
         }
-        if (saved < read) {
-            const page_pipeline::made_page made = pipeline.take();
-            save_page_image(run, to, converter, saved++, made.indices, made.image);
-        }
+        if (saved < read)
+            finish_page_image(run, job, to, saved++, pipeline.take());
     }
     if (cut)
         pages.fail_cut_short();
@@ -142,20 +124,24 @@ void convert_source_file(run_context& run, const source_job& job, page_converter
     // A dry run made no folder: one missing is what the real run would make.
     const bool refuses = run.settings.dry_run && folder_opened != platform::open_status::opened &&
                          platform::kind_of(job.folder) != platform::entry_kind::missing;
-    const saving_into to{job, images, source, header, {!run.settings.quiet, run.settings.dry_run, refuses}, earlier};
+    const save_manner manner{!run.settings.quiet, run.settings.dry_run, refuses};
+    const page_target to{images, source, header, manner, earlier, converter.settings.format->extension};
     if (folder_opened == platform::open_status::opened && header.pages() > 0)
         tell_of_other_formats(run.out, images, job.folder_shown, converter.settings.format);
     if (converter.settings.palette_files) // named after the source file, without its folder
         save_palette_files(run.out, images, source, job.folder_shown, header.palette,
-                           job.source.substr(job.source.find_last_of(platform::path_separators) + 1), to.manner,
+                           job.source.substr(job.source.find_last_of(platform::path_separators) + 1), manner,
                            earlier);
     if (converter.pipeline)
-        return convert_on_workers(run, to, pages, converter);
+        return convert_on_workers(run, job, to, pages, converter);
     converter.page.resize(header.layout.page_size());
     while (pages.has_next()) {
         const std::uint32_t page = pages.next();
         pages.read_whole_page(converter.page.data());
         converter.writer->write_page(converter.page.data(), header.layout, header.palette, converter.image);
-        save_page_image(run, to, converter, page, converter.page.data(), converter.image);
+        converter.save.prepare(images, source, image_name(page, to.extension), converter.image.data(),
+                               converter.image.size(), {converter.page.data(), header.layout, header.palette, earlier},
+                               manner, converter.held);
+        finish_page_image(run, job, to, page, converter.save);
     }
 }

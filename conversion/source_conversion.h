@@ -3,6 +3,7 @@
 // The file handling is here; the pages become images in format/'s writers.
 #pragma once
 
+#include "conversion/image_file.h"
 #include "conversion/page_pipeline.h"
 #include "format/image_format.h"
 #include "run/run_context.h"
@@ -15,7 +16,7 @@
 // What every conversion of a run is told once.
 struct conversion_settings {
     image_format format = default_image_format();
-    unsigned threads = 1;       // above 1: images of a format that compresses are made on that many workers (-t)
+    unsigned threads = 1;       // above 1: images are made and written on that many workers (-t)
     bool palette_files = false; // palette.gpl, .pal, .act and .png are written too (--palette)
 };
 
@@ -30,6 +31,8 @@ struct page_converter {
     std::unique_ptr<page_pipeline> pipeline; // the workers, when there are any
     std::vector<std::uint8_t> page;  // the page in hand, as the source stores it
     std::vector<std::uint8_t> image; // its image file
+    std::vector<std::uint8_t> held;  // what stands at its image's name
+    file_save save;
 };
 
 // Converts the job's source into images in its folder, a "Saving" line for

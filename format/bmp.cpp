@@ -680,5 +680,5 @@ decoded_image read_bmp(const std::uint8_t* bytes, std::size_t size, int width, i
 } // namespace
 
 const image_format_row bmp_format = {
-    "BMP", ".bmp", "24-bit BMP images", nullptr, nullptr, false, make_bmp_writer, recognises_bmp, read_bmp,
+    "BMP", ".bmp", "24-bit BMP images", nullptr, nullptr, make_bmp_writer, recognises_bmp, read_bmp,
 };

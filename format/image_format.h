@@ -61,7 +61,6 @@ struct image_format_row {
     const char* description; // "24-bit BMP images": what a conversion makes, for the banner
     const char* option;      // "--png": the option that chooses it; nullptr for the default
     const char* help;        // the option's help, lines joined by '\n'; nullptr for the default
-    bool compresses;         // whether writing it is slow enough to be worth worker threads
     std::unique_ptr<image_writer> (*make_writer)();
     // Whether the `size` bytes at `bytes` are, by their first bytes, a file of this format.
     bool (*recognises)(const std::uint8_t* bytes, std::size_t size);

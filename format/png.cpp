@@ -381,7 +381,6 @@ const image_format_row png_format = {
     "--png",
     "write indexed PNG images, img000.png, ..., which keep\n"
     "the source's palette and indices (with --pack: read them)",
-    true,
     make_png_writer,
     recognises_png,
     read_png,

@@ -367,7 +367,6 @@ const image_format_row tga_format = {
     "--tga",
     "write TGA images, img000.tga, ..., which keep the\n"
     "source's palette and indices (with --pack: read them)",
-    false,
     make_tga_writer,
     recognises_tga,
     read_tga,

@@ -169,6 +169,23 @@ public:
     // the system's reason where it gave one.
     std::FILE* open_for_reading(const std::string& name, std::string* why = nullptr) const;
 
+    // Reads the whole regular file `name` inside into `bytes` (emptied first),
+    // in one read when it holds at most `expected` bytes, as an image written
+    // before does. What it came to: missing (nothing there), other (a link, a
+    // folder or anything but a regular file, not opened), unreadable (a file
+    // that could not be opened or read), too_large (more than `limit` bytes:
+    // `bytes` then holds more than `limit`), or whole.
+    enum class read_outcome { missing, other, unreadable, too_large, whole };
+    read_outcome read_file(const std::string& name, std::size_t expected, std::size_t limit,
+                           std::vector<std::uint8_t>& bytes) const;
+
+    // Writes the `size` bytes at `bytes` as the new file `name` inside, as
+    // create_made_for makes it, and closes it: in one write, with no stream.
+    // A file not written whole is removed again.
+    enum class write_outcome { written, not_created, not_written };
+    write_outcome write_made_for(const std::string& name, const replaced_file& source, const std::uint8_t* bytes,
+                                 std::size_t size) const;
+
     // Creates `name` inside, where nothing may stand yet, for binary writing; nullptr when it cannot.
     std::FILE* create(const std::string& name) const;
 
@@ -301,17 +318,24 @@ private:
 
 // While one lives, the file `name` inside `place` is removed however the
 // process ends: by a stop, a failure, or a line that cannot be written. For
-// a new file written in many steps, for which a stop should not wait. At
-// most two live at once (a new source and its first copy); a third aborts.
-// Make one right after creating its file, inside a stop_deferral, so that
-// no stop falls between the two; and end it inside the deferral that
-// renames the file, or once the file is complete.
+// a new file written in many steps, or ahead of its turn on a worker, for
+// which a stop should not wait. Any thread may make one, and hundreds may
+// live at once. For a file already made: make one right after creating it,
+// inside a stop_deferral, so that no stop falls between the two. For a file
+// about to be made (`made` false): make one first, then create the file and
+// call made(); a stop meanwhile waits for the creation. End it inside the
+// deferral that renames the file, or once the file is complete or gone. A
+// thread that makes, ends or calls made() on one while a stop is removing
+// the files waits there for the process to end.
 class removed_on_exit {
 public:
-    removed_on_exit(const folder& place, const std::string& name);
+    removed_on_exit(const folder& place, const std::string& name, bool made = true);
     ~removed_on_exit();
     removed_on_exit(const removed_on_exit&) = delete;
     removed_on_exit& operator=(const removed_on_exit&) = delete;
+
+    // The file is made (or could not be): a stop removes it from now on.
+    void made() const;
 
 private:
     std::string name_;

@@ -572,6 +572,74 @@ std::FILE* folder::open_for_reading(const std::string& name, std::string* why) c
     return file;
 }
 
+folder::read_outcome folder::read_file(const std::string& name, std::size_t expected, std::size_t limit,
+                                      std::vector<std::uint8_t>& bytes) const
+{
+    bytes.clear();
+    const int place = static_cast<int>(handle_);
+    struct stat info;
+    // What the entry is, found out before opening it: opening a device may
+    // already do something.
+    if (fstatat(place, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return read_outcome::missing; // as kind_of says: nothing that can be reached is there
+    if (!S_ISREG(info.st_mode))
+        return read_outcome::other;
+    // O_NONBLOCK in case something else was swapped in meanwhile; a regular
+    // file reads the same with it.
+    const int fd = openat(place, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return read_outcome::unreadable;
+    // A regular file reads short only at its end: a file of the expected
+    // size takes one read, asking one byte more to see that it ends there.
+    read_outcome outcome = read_outcome::whole;
+    for (std::size_t room = std::min(expected, limit) + 1;; room = std::min(2 * room, limit + 1)) {
+        const std::size_t at = bytes.size();
+        bytes.resize(room);
+        const ssize_t got = read(fd, bytes.data() + at, room - at);
+        if (got < 0 && errno == EINTR) {
+            bytes.resize(at);
+            continue;
+        }
+        bytes.resize(at + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+        if (got < 0)
+            outcome = read_outcome::unreadable;
+        else if (bytes.size() > limit)
+            outcome = read_outcome::too_large;
+        else if (bytes.size() == room)
+            continue;
+        break;
+    }
+    close(fd);
+    return outcome;
+}
+
+folder::write_outcome folder::write_made_for(const std::string& name, const replaced_file& source,
+                                             const std::uint8_t* bytes, std::size_t size) const
+{
+    const int place = static_cast<int>(handle_);
+    const int fd = make_replacing(place, name, 0666 & source.made_.permissions);
+    if (fd < 0)
+        return write_outcome::not_created;
+    if (!give_made_rule(place, fd, source.made_)) {
+        close(fd);
+        unlinkat(place, name.c_str(), 0);
+        return write_outcome::not_created;
+    }
+    bool written = true;
+    for (std::size_t at = 0; at < size && written;) {
+        const ssize_t put = write(fd, bytes + at, size - at);
+        if (put > 0)
+            at += static_cast<std::size_t>(put);
+        else
+            written = put < 0 && errno == EINTR;
+    }
+    if (close(fd) != 0 || !written) {
+        unlinkat(place, name.c_str(), 0);
+        return write_outcome::not_written;
+    }
+    return write_outcome::written;
+}
+
 std::FILE* folder::create(const std::string& name) const
 {
     const int place = static_cast<int>(handle_);

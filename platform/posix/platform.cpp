@@ -146,21 +146,54 @@ sigset_t stop_signal_set()
 
 // The files removed however the process ends (see removed_on_exit): each
 // a folder's descriptor and a name inside it, so that a folder swapped for
-// a link meanwhile sends no removal elsewhere. Lock-free, so the handler
-// may read them.
+// a link meanwhile sends no removal elsewhere. Workers add and drop theirs
+// while the handler may sweep them on the main thread, so a slot's name is
+// written only while the slot is idle, and a thread that changes a slot's
+// state while a sweep runs waits there for the end (waits_out_a_stop): the
+// sweep reads each name under no writer, and a name, its removed_on_exit's,
+// outlives its slot's use. A file being made when the sweep comes is waited
+// for, so that it is removed once it is there.
 struct file_to_remove {
-    std::atomic<int> folder{-1};
-    std::atomic<const char*> name{nullptr};
+    enum { idle, making, made };
+    std::atomic<bool> claimed{false}; // owned by a removed_on_exit
+    std::atomic<int> state{idle};
+    pthread_t owner{};                // the thread that makes the file
+    int folder = -1;
+    const char* name = nullptr;       // the removed_on_exit's own, alive while the slot is not idle
 };
-file_to_remove files_to_remove[2];
-static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+constexpr std::size_t most_files_to_remove = 1024; // far above the pages in flight at the most threads
+file_to_remove files_to_remove[most_files_to_remove];
+std::atomic<bool> stop_sweeping{false}; // a stop has begun removing them
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+// The longest a sweep waits for a file being made: far above a create's
+// time, short of a hung network file system's.
+constexpr int most_waits_for_making = 2000; // of a millisecond each
 
 // Only async-signal-safe calls: also run from the handler.
 void remove_unfinished_files()
 {
-    for (const auto& file : files_to_remove)
-        if (const char* name = file.name.load())
-            unlinkat(file.folder.load(), name, 0);
+    stop_sweeping.store(true);
+    for (auto& file : files_to_remove) {
+        // A file this thread is making was interrupted before or after its
+        // creation: it is removed if it is there.
+        const bool own = file.state.load() == file_to_remove::making && pthread_equal(file.owner, pthread_self());
+        const timespec millisecond{0, 1000000};
+        for (int waits = 0; !own && file.state.load() == file_to_remove::making && waits < most_waits_for_making; ++waits)
+            nanosleep(&millisecond, nullptr);
+        if (own || file.state.load() == file_to_remove::made)
+            unlinkat(file.folder, file.name, 0);
+    }
+}
+
+// A thread that finds a stop sweeping the files goes no further: the
+// process is ending, and its slot must not change under the sweep.
+void waits_out_a_stop()
+{
+    if (!stop_sweeping.load())
+        return;
+    for (;;)
+        pause();
 }
 
 // Runs only where no stop_deferral lives (the signals are blocked inside
@@ -238,18 +271,43 @@ void release_stop_held_for_failure()
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-removed_on_exit::removed_on_exit(const folder& place, const std::string& name)
-    : name_(name), slot_(files_to_remove[0].name.load() ? 1 : 0)
+removed_on_exit::removed_on_exit(const folder& place, const std::string& name, bool made) : name_(name), slot_(-1)
 {
-    if (files_to_remove[slot_].name.load())
-        std::abort(); // a third file would be left behind: the program never makes one
-    files_to_remove[slot_].folder.store(static_cast<int>(place.handle()));
-    files_to_remove[slot_].name.store(name_.c_str());
+    if (name.size() > NAME_MAX)
+        return; // no file of that name can be made
+    for (std::size_t i = 0; i < most_files_to_remove && slot_ < 0; ++i) {
+        bool free = false;
+        if (files_to_remove[i].claimed.compare_exchange_strong(free, true))
+            slot_ = static_cast<int>(i);
+    }
+    if (slot_ < 0)
+        std::abort(); // a file would be left behind: the program never makes so many at once
+    file_to_remove& file = files_to_remove[slot_];
+    file.owner = pthread_self();
+    file.folder = static_cast<int>(place.handle());
+    file.name = name_.c_str();
+    file.state.store(made ? file_to_remove::made : file_to_remove::making);
+    if (!made && stop_sweeping.load()) { // too late to make it
+        file.state.store(file_to_remove::idle);
+        waits_out_a_stop();
+    }
+}
+
+void removed_on_exit::made() const
+{
+    if (slot_ < 0)
+        return;
+    files_to_remove[slot_].state.store(file_to_remove::made);
+    waits_out_a_stop(); // the sweep removes it
 }
 
 removed_on_exit::~removed_on_exit()
 {
-    files_to_remove[slot_].name.store(nullptr);
+    if (slot_ < 0)
+        return;
+    files_to_remove[slot_].state.store(file_to_remove::idle);
+    waits_out_a_stop();
+    files_to_remove[slot_].claimed.store(false);
 }
 
 void write_console(const char* text, std::size_t size)

@@ -418,6 +418,59 @@ std::FILE* folder::open_for_reading(const std::string& name, std::string* why) c
     return stream_of(handle, _O_RDONLY, "rb");
 }
 
+folder::read_outcome folder::read_file(const std::string& name, std::size_t expected, std::size_t limit,
+                                      std::vector<std::uint8_t>& bytes) const
+{
+    bytes.clear();
+    switch (kind_of(name)) {
+    case entry_kind::missing:
+        return read_outcome::missing;
+    case entry_kind::file:
+        break;
+    default:
+        return read_outcome::other;
+    }
+    std::FILE* file = open_for_reading(name);
+    if (!file)
+        return read_outcome::unreadable;
+    read_outcome outcome = read_outcome::whole;
+    for (std::size_t room = std::min(expected, limit) + 1;; room = std::min(2 * room, limit + 1)) {
+        const std::size_t at = bytes.size();
+        bytes.resize(room);
+        bytes.resize(at + std::fread(bytes.data() + at, 1, room - at, file));
+        if (std::ferror(file))
+            outcome = read_outcome::unreadable;
+        else if (bytes.size() > limit)
+            outcome = read_outcome::too_large;
+        else if (bytes.size() == room)
+            continue;
+        break;
+    }
+    std::fclose(file);
+    return outcome;
+}
+
+folder::write_outcome folder::write_made_for(const std::string& name, const replaced_file&, const std::uint8_t* bytes,
+                                             std::size_t size) const
+{
+    if (handle_ == -1)
+        return write_outcome::not_created;
+    const std::wstring wide = extended_path(path_ + "\\" + name);
+    DeleteFileW(wide.c_str()); // a leftover, or a link planted there: never written through
+    // The folder's rules, as any new file; a stop may remove it while it is
+    // still open (removed_on_exit).
+    std::FILE* file = create_stream(wide, share_read_write | FILE_SHARE_DELETE);
+    if (!file)
+        return write_outcome::not_created;
+    std::setvbuf(file, nullptr, _IONBF, 0); // one write straight from the caller's buffer
+    const bool written = std::fwrite(bytes, 1, size, file) == size;
+    if (std::fclose(file) != 0 || !written) {
+        DeleteFileW(wide.c_str());
+        return write_outcome::not_written;
+    }
+    return write_outcome::written;
+}
+
 std::FILE* folder::create(const std::string& name) const
 {
     return handle_ == -1 ? nullptr : create_stream(extended_path(path_ + "\\" + name), share_read_write);

@@ -281,16 +281,49 @@ std::atomic<bool> stop_asked{false};
 std::atomic<bool> ending{false};      // end_process has begun: nothing more is written
 
 // The new files a stop removes (see removed_on_exit), as full wide paths.
-std::atomic<const wchar_t*> files_to_remove[2] = {};
+// Workers add and drop theirs while the handler's thread may sweep them, so
+// a slot's path is written only while the slot is idle, and a thread that
+// changes a slot's state while a sweep runs waits there for the end
+// (waits_out_a_stop): the sweep reads each path under no writer. A file
+// being made when the sweep comes is waited for, so that it is removed once
+// it is there. Each path is the slot's own and never destroyed: the removal
+// at exit runs after the static destructors.
+struct file_to_remove {
+    enum { idle, making, made };
+    std::atomic<bool> claimed{false}; // owned by a removed_on_exit
+    std::atomic<int> state{idle};
+    DWORD owner = 0;                  // the thread that makes the file
+    std::wstring* path = nullptr;
+};
+constexpr std::size_t most_files_to_remove = 1024; // far above the pages in flight at the most threads
+file_to_remove files_to_remove[most_files_to_remove];
+std::atomic<bool> stop_sweeping{false}; // a stop has begun removing them
+
+// The longest a sweep waits for a file being made: far above a create's
+// time, short of a hung network share's.
+constexpr int most_waits_for_making = 2000; // of a millisecond each
 
 // The status cmd shows for a program stopped by Ctrl-C (-1073741510). Every
 // line is already out; nothing else needs closing. A new file still open is
 // only marked for removal here, and goes when the process's handles close.
 void remove_unfinished_files()
 {
-    for (const auto& file : files_to_remove)
-        if (const wchar_t* path = file.load())
-            DeleteFileW(path);
+    stop_sweeping.store(true);
+    for (auto& file : files_to_remove) {
+        const bool own = file.state.load() == file_to_remove::making && file.owner == GetCurrentThreadId();
+        for (int waits = 0; !own && file.state.load() == file_to_remove::making && waits < most_waits_for_making; ++waits)
+            Sleep(1);
+        if (own || file.state.load() == file_to_remove::made)
+            DeleteFileW(file.path->c_str());
+    }
+}
+
+// A thread that finds a stop sweeping the files goes no further: the
+// process is ending, and its slot must not change under the sweep.
+void waits_out_a_stop()
+{
+    if (stop_sweeping.load())
+        Sleep(INFINITE);
 }
 
 [[noreturn]] void end_stopped()
@@ -357,22 +390,39 @@ void release_stop_held_for_failure()
     }
 }
 
-removed_on_exit::removed_on_exit(const folder& place, const std::string& name)
-    : name_(name), slot_(files_to_remove[0].load() ? 1 : 0)
+removed_on_exit::removed_on_exit(const folder& place, const std::string& name, bool made) : name_(name), slot_(-1)
 {
-    if (files_to_remove[slot_].load())
-        std::abort(); // a third file would be left behind: the program never makes one
-    // Each slot's own, alive while its pointer is published, and never
-    // destroyed: the removal at exit runs after the static destructors.
-    static std::wstring* const wide_paths = new std::wstring[2];
+    for (std::size_t i = 0; i < most_files_to_remove && slot_ < 0; ++i) {
+        bool free = false;
+        if (files_to_remove[i].claimed.compare_exchange_strong(free, true))
+            slot_ = static_cast<int>(i);
+    }
+    if (slot_ < 0)
+        std::abort(); // a file would be left behind: the program never makes so many at once
+    file_to_remove& file = files_to_remove[slot_];
+    if (!file.path)
+        file.path = new std::wstring;
     // The folder is held open, so that its path keeps reaching it.
-    wide_paths[slot_] = extended_path(place.path() + "\\" + name);
-    files_to_remove[slot_].store(wide_paths[slot_].c_str());
+    *file.path = extended_path(place.path() + "\\" + name);
+    file.owner = GetCurrentThreadId();
+    file.state.store(made ? file_to_remove::made : file_to_remove::making);
+    if (!made && stop_sweeping.load()) { // too late to make it
+        file.state.store(file_to_remove::idle);
+        waits_out_a_stop();
+    }
+}
+
+void removed_on_exit::made() const
+{
+    files_to_remove[slot_].state.store(file_to_remove::made);
+    waits_out_a_stop(); // the sweep removes it
 }
 
 removed_on_exit::~removed_on_exit()
 {
-    files_to_remove[slot_].store(nullptr);
+    files_to_remove[slot_].state.store(file_to_remove::idle);
+    waits_out_a_stop();
+    files_to_remove[slot_].claimed.store(false);
 }
 
 std::size_t console_text(const char* bytes, std::size_t size, unsigned code_page, wchar_t* out, std::size_t capacity)

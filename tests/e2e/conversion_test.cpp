@@ -105,6 +105,13 @@ std::vector<e2e_case> in_format(std::vector<e2e_case> cases, image_format format
     return cases;
 }
 
+std::vector<e2e_case> on_threads(std::vector<e2e_case> cases, const char* threads)
+{
+    for (e2e_case& c : cases)
+        c.threads = threads;
+    return cases;
+}
+
 namespace {
 
 TEST_P(Conversion, PrintsExitsAndWritesAsExpected)
@@ -116,6 +123,8 @@ TEST_P(Conversion, PrintsExitsAndWritesAsExpected)
     make_entries(dir.path(), c.entries);
     run_options options;
     options.arguments = format_arguments(c.format);
+    if (c.threads)
+        options.arguments.insert(options.arguments.end(), {"-t", c.threads});
     const run_result result = run_in(dir.path(), options);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.lines, expected_output(c.tail, dir.path(), c.format)) << ::testing::PrintToString(result.errors);
@@ -125,6 +134,7 @@ TEST_P(Conversion, PrintsExitsAndWritesAsExpected)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Conversion, ::testing::ValuesIn(cases()), case_title);
+INSTANTIATE_TEST_SUITE_P(OneThreadCases, Conversion, ::testing::ValuesIn(on_threads(cases(), "1")), case_title);
 
 // Wherever a case makes a format's images, they are checked byte for byte
 // by what the format's own cases file registers (see oracles.h): every

@@ -66,6 +66,7 @@ namespace {
 using test_files::read_text;
 
 INSTANTIATE_TEST_SUITE_P(Faults, Conversion, ::testing::ValuesIn(fault_cases()), case_title);
+INSTANTIATE_TEST_SUITE_P(OneThreadFaults, Conversion, ::testing::ValuesIn(on_threads(fault_cases(), "1")), case_title);
 
 // A write past a file-size limit fails as on a full disk, whether the limit
 // was set for the program alone or by the shell that started it.

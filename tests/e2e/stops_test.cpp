@@ -26,7 +26,7 @@ struct stop_case {
     int at_line;                // sent when this "Saving" line arrives
     bool as_process_one = false; // the first process of a PID namespace, as in a container without an init
     bool png = false;            // run with --png
-    int threads = 0;             // with --png: -t, when not 0
+    int threads = 0;             // -t, when not 0
 };
 
 void PrintTo(const stop_case& c, std::ostream* out)
@@ -85,7 +85,8 @@ TEST_P(Stop, FinishesTheImageInHandAndEndsAsStopped)
 
     // The images the lines name must all be there, exact, the one in hand
     // finished too; only after SIGKILL, which no program can handle, may the
-    // last be missing, never cut: at most its "<image>.new" is left.
+    // last be missing, never cut: at most its "<image>.new" is left, and
+    // those of the pages the workers were writing ahead.
     std::vector<std::string> named;
     for (const std::string& line : result.lines)
         if (line.rfind(saving_prefix, 0) == 0) {
@@ -104,7 +105,10 @@ TEST_P(Stop, FinishesTheImageInHandAndEndsAsStopped)
     }
     // Nothing else: the sources, their folders and the named images.
     for (const std::string& path : found) {
-        const bool unfinished = c.signal_number == SIGKILL && !named.empty() && path == named.back() + ".new";
+        const std::string image = path.size() > 4 ? path.substr(0, path.size() - 4) : "";
+        const bool unfinished = c.signal_number == SIGKILL && path.size() > 4 &&
+                                path.compare(path.size() - 4, 4, ".new") == 0 &&
+                                (image == named.back() || !std::count(named.begin(), named.end(), image));
         const bool known = std::count(named.begin(), named.end(), path) || unfinished || path == "a" || path == "b" || path == "c" ||
                            std::any_of(entries.begin(), entries.end(), [&](const entry& e) { return e.name == path; });
         EXPECT_TRUE(known) << "stray " << path;
@@ -119,9 +123,11 @@ INSTANTIATE_TEST_SUITE_P(Signals, Stop,
                                            stop_case{SIGKILL, 1}, stop_case{SIGKILL, 50}, stop_case{SIGKILL, 160},
                                            stop_case{SIGTERM, 30, true}, stop_case{SIGINT, 100, true},
                                            stop_case{SIGINT, 40, false, true},
-                                           // Pages compressed ahead on worker threads are dropped.
+                                           // Pages made and written ahead on worker threads are dropped.
                                            stop_case{SIGTERM, 41, false, true, 4}, stop_case{SIGINT, 79, false, true, 3},
-                                           stop_case{SIGKILL, 20, false, true, 4}),
+                                           stop_case{SIGKILL, 20, false, true, 4},
+                                           // Images written on the converting thread alone.
+                                           stop_case{SIGINT, 40, false, false, 1}, stop_case{SIGKILL, 30, false, false, 1}),
                          [](const ::testing::TestParamInfo<stop_case>& info) {
                              return std::string(sigabbrev_np(info.param.signal_number)) + "_at_" +
                                     std::to_string(info.param.at_line) + (info.param.as_process_one ? "_as_process_1" : "") +
