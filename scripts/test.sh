@@ -81,7 +81,7 @@ fi
 
 require_packages cmake g++ libgtest-dev imagemagick valgrind clang-14 libclang-rt-14-dev \
   g++-mingw-w64-i686-posix wine wine32:i386 dpkg-dev file lintian unzip man-db libstb-dev nlohmann-json3-dev \
-  libdeflate-dev zlib1g-dev libz-mingw-w64-dev pngcheck python3-pil strace \
+  libdeflate-dev zlib1g-dev libz-mingw-w64-dev pngcheck python3-pil strace parallel \
   g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user libdeflate-dev:arm64 zlib1g-dev:arm64 libstdc++6:arm64 \
   emscripten nodejs chromium firefox-esr xvfb xdotool
 # s390x's libraries cannot be installed beside this machine's own: unpacked

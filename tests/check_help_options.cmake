@@ -32,6 +32,10 @@ set(other_words
   -xzf -C           # tar, unpacking the tarball
   --preset --build --install --prefix -DVEXAPAGE_PAGE # cmake
   --add-architecture # dpkg
+  -S --wd --joblog --retry-failed --halt # GNU parallel, spreading sources over hosts
+  -maxdepth -iname -print0 # find, listing them
+  -l                # wc -l, counting them
+  --array -j -X --format # Slurm's sbatch and sacct
   /wait             # cmd's start
   /f                # taskkill
   --verbose --pgn --PNG -png /png --pa # mistyped, in the usage errors' examples
