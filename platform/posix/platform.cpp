@@ -196,10 +196,19 @@ void waits_out_a_stop()
         pause();
 }
 
-// Runs only where no stop_deferral lives (the signals are blocked inside
-// one), so no image is being written; a new file that is, goes. Only
-// async-signal-safe calls.
-extern "C" void on_stop_signal(int signal_number)
+// How a stop is held back: the main thread counts the deferrals that live,
+// and the handler, finding one, only notes the signal, which the outermost
+// deferral acts on as it ends. No system call a deferral: pages are saved
+// by the thousand. Workers never take a stop signal (they block them all),
+// and the handler is installed with SA_RESTART, so that what the main
+// thread was doing inside the deferral (a write, a rename) goes on.
+std::atomic<int> deferrals{0};  // changed by the main thread alone
+std::atomic<int> held_stop{0};  // the stop signal that came meanwhile, or 0
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Ends the process as stopped by `signal_number`, removing the new files
+// not finished. Only async-signal-safe calls.
+[[noreturn]] void stop_now(int signal_number)
 {
     remove_unfinished_files();
     // Die of the same signal, so that the caller sees how the run ended.
@@ -214,6 +223,26 @@ extern "C" void on_stop_signal(int signal_number)
     _exit(128 + signal_number);
 }
 
+// A stop inside a deferral waits for it; any other ends the process now,
+// so no image is being written, and a new file that is, goes. SIGPIPE is
+// never held back: it only comes of writing a line.
+extern "C" void on_stop_signal(int signal_number)
+{
+    if (signal_number != SIGPIPE && deferrals.load() > 0) {
+        held_stop.store(signal_number);
+        return;
+    }
+    stop_now(signal_number);
+}
+
+// One deferral ends; the last to end acts on a stop held meanwhile.
+void end_deferral()
+{
+    if (deferrals.fetch_sub(1) == 1)
+        if (const int signal_number = held_stop.exchange(0))
+            stop_now(signal_number);
+}
+
 } // namespace
 
 void stop_cleanly_on_interrupt()
@@ -225,6 +254,7 @@ void stop_cleanly_on_interrupt()
     std::atexit(remove_unfinished_files);
     struct sigaction action = {};
     action.sa_handler = on_stop_signal;
+    action.sa_flags = SA_RESTART; // a stop held back interrupts no call
     action.sa_mask = stop_signal_set(); // a second stop waits for the first
     sigaddset(&action.sa_mask, SIGPIPE);
     // SIGPIPE still ends the run as it always would, but through the handler,
@@ -238,37 +268,30 @@ void stop_cleanly_on_interrupt()
     }
 }
 
-// The signals are blocked, not handled, while a file is written: one that
-// arrives meanwhile is delivered when the deferral ends, the file finished.
 namespace {
 
-bool held_for_failure = false; // a deferral a failure unwound left the signals blocked
+int held_for_failure = 0; // deferrals a failure unwound, still counted
 
 } // namespace
 
 stop_deferral::stop_deferral() : unwinding_(std::uncaught_exceptions())
 {
-    const sigset_t set = stop_signal_set();
-    sigprocmask(SIG_BLOCK, &set, nullptr);
+    deferrals.fetch_add(1);
 }
 
 stop_deferral::~stop_deferral()
 {
     if (std::uncaught_exceptions() > unwinding_) {
-        held_for_failure = true;
+        ++held_for_failure;
         return;
     }
-    const sigset_t set = stop_signal_set();
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    end_deferral();
 }
 
 void release_stop_held_for_failure()
 {
-    if (!held_for_failure)
-        return;
-    held_for_failure = false;
-    const sigset_t set = stop_signal_set();
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    for (; held_for_failure > 0; --held_for_failure)
+        end_deferral();
 }
 
 removed_on_exit::removed_on_exit(const folder& place, const std::string& name, bool made) : name_(name), slot_(-1)
