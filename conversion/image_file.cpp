@@ -206,71 +206,93 @@ void say_kept(const console& out, const found_at_name& there, const std::string&
 }
 
 // Whether a dry run's file `name` inside `folder` could be written as
-// save_file writes it: into a folder open or still to be made, and with no
-// folder at its new file's name, which no run removes (a file there would be
-// what a killed run left, and replaced).
-bool could_be_made(const platform::folder& folder, const std::string& name, const save_manner& manner)
+// save_file writes it: into a folder open or still to be made, where its new
+// file needs no name of its own (made without one, and put in place where
+// nothing stands, or over an edit kept), or no folder stands at that name,
+// which no run removes (a file there would be what a killed run left, and
+// replaced).
+bool could_be_made(const platform::folder& folder, const std::string& name, const save_manner& manner,
+                   bool replacing)
 {
-    return !manner.folder_refuses && folder.kind_of(name + ".new") != platform::entry_kind::folder;
+    return !manner.folder_refuses && ((!replacing && folder.makes_unnamed_files()) ||
+                                      folder.kind_of(name + ".new") != platform::entry_kind::folder);
 }
 
 } // namespace
 
 void file_save::prepare(const platform::folder& folder, const platform::replaced_file& source, const std::string& name,
                         const std::uint8_t* bytes, std::size_t size, const page_in_hand& page,
-                        const save_manner& manner, std::vector<std::uint8_t>& held)
+                        const save_manner& manner, std::vector<std::uint8_t>& held, bool unlisted)
 {
-    prepare_file(folder, source, name, bytes, size, &page, nullptr, manner, held);
+    prepare_file(folder, source, name, bytes, size, &page, nullptr, manner, held, unlisted);
 }
 
 void file_save::prepare(const platform::folder& folder, const platform::replaced_file& source, const std::string& name,
                         const std::uint8_t* bytes, std::size_t size, const palette_in_hand& palette,
                         const save_manner& manner, std::vector<std::uint8_t>& held)
 {
-    prepare_file(folder, source, name, bytes, size, nullptr, &palette, manner, held);
+    prepare_file(folder, source, name, bytes, size, nullptr, &palette, manner, held, false);
 }
 
 void file_save::prepare_file(const platform::folder& folder, const platform::replaced_file& source,
                              const std::string& name, const std::uint8_t* bytes, std::size_t size,
                              const page_in_hand* page, const palette_in_hand* palette, const save_manner& manner,
-                             std::vector<std::uint8_t>& held)
+                             std::vector<std::uint8_t>& held, bool unlisted)
 {
     discard();
     folder_ = &folder;
     name_ = name;
-    there_ = look_at(folder, name, bytes, size, page, palette, held);
+    unlisted_ = unlisted && page;
+    bytes_ = bytes;
+    size_ = size;
+    page_.reset();
+    if (page)
+        page_.emplace(*page);
+    there_ = unlisted_ ? found_at_name{found_at_name::nothing} : look_at(folder, name, bytes, size, page, palette, held);
     if (manner.dry_run)
-        could_be_made_ = could_be_made(folder, name, manner);
+        could_be_made_ = could_be_made(folder, name, manner, there_.what == found_at_name::no_edit);
     else if (there_.what != found_at_name::same && there_.what != found_at_name::in_the_way)
         write_new(source, bytes, size);
 }
 
 void file_save::write_new(const platform::replaced_file& source, const std::uint8_t* bytes, std::size_t size)
 {
-    // Written whole under a name of its own, then renamed: a kill leaves the
-    // image there before (or an edit's copy), or this one, never a cut one.
-    // Nothing of the user's is changed in place, and a run killed meanwhile
-    // leaves only "<name>.new", which the next one replaces. Where the
-    // folder could not be locked, other runs may be writing there too: the
-    // name is this process's own.
-    temporary_ = folder_->locked() ? name_ + ".new" : name_ + ".new." + std::to_string(platform::process_id());
-    removal_.emplace(*folder_, temporary_, false);
-    written_ = folder_->write_made_for(temporary_, source, bytes, size);
-    removal_->made();
-    if (written_ != platform::folder::write_outcome::written)
-        removal_.reset(); // nothing left to remove
+    // Written whole aside, then put in place: a kill leaves the image there
+    // before (or an edit's copy), or this one, never a cut one. Nothing of
+    // the user's is changed in place. Where it takes a name of its own, a
+    // run killed meanwhile leaves only "<name>.new", which the next one
+    // replaces; where the folder could not be locked, other runs may be
+    // writing there too, and that name is this process's own.
+    const std::string temporary =
+        folder_->locked() ? name_ + ".new" : name_ + ".new." + std::to_string(platform::process_id());
+    written_ = new_file_.write(*folder_, temporary, source, bytes, size);
 }
 
-void file_save::discard()
+// An image whose name the folder's listing did not hold goes in place
+// where nothing may stand, then has its line: a file made there since (by
+// another program; no run of ours writes there meanwhile) is looked at then,
+// and the image saved as any other. True when it is in place.
+bool file_save::placed_where_nothing_stood(const console& out, const std::string& shown, const save_manner& manner)
 {
-    if (!removal_)
-        return;
-    folder_->remove(temporary_);
-    removal_.reset();
+    if (manner.dry_run || written_ != platform::new_file::outcome::written)
+        return false;
+    {
+        const platform::stop_deferral deferral;
+        if (new_file_.place_as(name_, false)) {
+            if (manner.announced)
+                out.report("Saving : %s\n", shown.c_str());
+            return true;
+        }
+    }
+    std::vector<std::uint8_t> held;
+    there_ = look_at(*folder_, name_, bytes_, size_, &*page_, nullptr, held);
+    return false;
 }
 
 void file_save::finish(const console& out, const std::string& shown, const save_manner& manner)
 {
+    if (unlisted_ && placed_where_nothing_stood(out, shown, manner))
+        return;
     const platform::folder& folder = *folder_;
     kept_copies copies;
     if (there_.what == found_at_name::edit && !list_copies(folder, name_, copies)) {
@@ -303,13 +325,11 @@ void file_save::finish(const console& out, const std::string& shown, const save_
             fail("Unable to create %s\n", shown.c_str());
         return;
     }
-    using written = platform::folder::write_outcome;
+    using written = platform::new_file::outcome;
     if (written_ != written::written)
         fail(written_ == written::not_written ? "Unable to write %s\n" : "Unable to create %s\n", shown.c_str());
-    const bool replacing = there_.what == found_at_name::no_edit;
-    if (!(replacing ? folder.rename(temporary_, name_) : folder.rename_without_replacing(temporary_, name_)))
+    if (!new_file_.place_as(name_, there_.what == found_at_name::no_edit))
         fail("Unable to create %s\n", shown.c_str());
-    removal_.reset(); // in place: no longer removed at a stop
 }
 
 void save_image_file(const console& out, const platform::folder& folder, const platform::replaced_file& source,

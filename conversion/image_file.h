@@ -54,7 +54,7 @@ struct palette_in_hand;
 class file_save {
 public:
     file_save() = default;
-    ~file_save() { discard(); } // a save made ready and never finished leaves nothing
+    // A save made ready and never finished leaves nothing: its new file goes.
     file_save(const file_save&) = delete;
     file_save& operator=(const file_save&) = delete;
 
@@ -62,9 +62,13 @@ public:
     // holds these bytes, is in the way or the run is dry, writes them whole
     // as the image's new file, which a stop removes until it is renamed into
     // place. `held` is the reader's buffer, reused from save to save.
+    // `unlisted`: the folder was listed under its lock without this name,
+    // so nothing is looked at now; should a file stand there all the same,
+    // it is looked at as finish() finds it, with `bytes` and `page`, which
+    // must then still be there.
     void prepare(const platform::folder& folder, const platform::replaced_file& source, const std::string& name,
                  const std::uint8_t* bytes, std::size_t size, const page_in_hand& page, const save_manner& manner,
-                 std::vector<std::uint8_t>& held);
+                 std::vector<std::uint8_t>& held, bool unlisted = false);
     void prepare(const platform::folder& folder, const platform::replaced_file& source, const std::string& name,
                  const std::uint8_t* bytes, std::size_t size, const palette_in_hand& palette,
                  const save_manner& manner, std::vector<std::uint8_t>& held);
@@ -74,20 +78,27 @@ public:
     void finish(const console& out, const std::string& shown, const save_manner& manner);
 
     // Removes the new file of a save that will not be finished.
-    void discard();
+    void discard() { new_file_.discard(); }
 
 private:
     void prepare_file(const platform::folder& folder, const platform::replaced_file& source, const std::string& name,
                       const std::uint8_t* bytes, std::size_t size, const page_in_hand* page,
-                      const palette_in_hand* palette, const save_manner& manner, std::vector<std::uint8_t>& held);
+                      const palette_in_hand* palette, const save_manner& manner, std::vector<std::uint8_t>& held,
+                      bool unlisted);
+    bool placed_where_nothing_stood(const console& out, const std::string& shown, const save_manner& manner);
     void write_new(const platform::replaced_file& source, const std::uint8_t* bytes, std::size_t size);
 
     const platform::folder* folder_ = nullptr;
-    std::string name_, temporary_;
+    std::string name_;
     found_at_name there_;
     bool could_be_made_ = true; // a dry run's: whether the real run could write it
-    platform::folder::write_outcome written_ = platform::folder::write_outcome::not_created;
-    std::optional<platform::removed_on_exit> removal_; // while the new file waits to be renamed
+    platform::new_file::outcome written_ = platform::new_file::outcome::not_created;
+    platform::new_file new_file_; // while it waits to be put in place
+    // An unlisted save's: what to look at should a file stand there after all.
+    bool unlisted_ = false;
+    const std::uint8_t* bytes_ = nullptr;
+    std::size_t size_ = 0;
+    std::optional<page_in_hand> page_;
 };
 
 // Prints "Saving : <shown>" (when announced) and writes `size` bytes, the

@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <new>
 #include <system_error>
 
@@ -16,6 +17,7 @@ struct page_pipeline::slot {
     std::uint32_t number = 0;
     std::vector<std::uint8_t> image;
     file_save save;
+    bool read = false; // the source held it whole
     bool made = false;
     bool out_of_memory = false;
 };
@@ -48,7 +50,7 @@ page_pipeline::page_pipeline(image_format format, unsigned workers)
     // and a worker asks for no memory once started (what the last one made
     // leaves would not do for a page's rows on each, let alone for a C
     // library's arena of each: 64 MiB of address space apiece in glibc's):
-    // its two slots, its writer (which belongs to it alone, its scratch
+    // its slots, its writer (which belongs to it alone, its scratch
     // memory taken) and its thread.
     // The first that cannot be had (memory for any of them, room for a
     // thread's stack, a limit on threads) leaves the work to those already
@@ -57,10 +59,12 @@ page_pipeline::page_pipeline(image_format format, unsigned workers)
     try {
         room_.reset(new char[room_for_the_run]); // not written to: address space alone
         // Room enough that no push_back below fails or moves what a worker sees.
-        slots_.reserve(2 * std::size_t{workers});
+        slots_.reserve(slots_per_worker * std::size_t{workers});
         workers_.reserve(workers);
         for (unsigned i = 0; i < workers; ++i) {
-            std::unique_ptr<slot> first = std::make_unique<slot>(), second = std::make_unique<slot>();
+            std::unique_ptr<slot> its_slots[slots_per_worker];
+            for (std::unique_ptr<slot>& s : its_slots)
+                s = std::make_unique<slot>();
             std::shared_ptr<image_writer> writer = format->make_writer();
             // What stands at an image's name is read into this, the worker's own.
             auto held = std::make_shared<std::vector<std::uint8_t>>();
@@ -90,8 +94,8 @@ page_pipeline::page_pipeline(image_format format, unsigned workers)
             });
             // No page is handed over before the pipeline is made: no worker
             // looks at the slots yet.
-            slots_.push_back(std::move(first));
-            slots_.push_back(std::move(second));
+            for (std::unique_ptr<slot>& s : its_slots)
+                slots_.push_back(std::move(s));
         }
     } catch (const std::bad_alloc&) {
     } catch (const std::system_error&) {
@@ -115,21 +119,24 @@ bool page_pipeline::has_room() const
     return submitted_ - taken_ < slots_.size();
 }
 
-std::uint8_t* page_pipeline::next_page(const source_layout& layout)
+
+bool page_target::unlisted(const std::string& name) const
 {
-    // Only this thread moves submitted_, and the slot is free: no worker has it.
-    std::vector<std::uint8_t>& page = slots_[submitted_ % slots_.size()]->page;
-    page.resize(layout.page_size()); // every source's pages are the size it was made for
-    return page.data();
+    return listed && !std::binary_search(listed->begin(), listed->end(), name); // image names are in lower case
 }
 
 void page_pipeline::make_page(slot& s, image_writer& writer, std::vector<std::uint8_t>& held)
 {
     const page_target& to = *s.target;
     const source_header& header = to.header;
+    s.page.resize(header.layout.page_size()); // every source's pages are the size it was made for
+    s.read = to.pages.read_page_at(s.number, s.page.data());
+    if (!s.read)
+        return;
     writer.write_page(s.page.data(), header.layout, header.palette, s.image);
-    s.save.prepare(to.folder, to.source, image_name(s.number, to.extension), s.image.data(), s.image.size(),
-                   {s.page.data(), header.layout, header.palette, to.earlier}, to.manner, held);
+    const std::string name = image_name(s.number, to.extension);
+    s.save.prepare(to.folder, to.source, name, s.image.data(), s.image.size(),
+                   {s.page.data(), header.layout, header.palette, to.earlier}, to.manner, held, to.unlisted(name));
 }
 
 void page_pipeline::submit(const page_target& target, std::uint32_t number)
@@ -145,7 +152,7 @@ void page_pipeline::submit(const page_target& target, std::uint32_t number)
     work_ready_.notify_one();
 }
 
-file_save& page_pipeline::take()
+file_save* page_pipeline::take()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     slot& s = *slots_[taken_ % slots_.size()];
@@ -153,7 +160,7 @@ file_save& page_pipeline::take()
     ++taken_;
     if (s.out_of_memory)
         throw std::bad_alloc();
-    return s.save;
+    return s.read ? &s.save : nullptr;
 }
 
 void page_pipeline::drop_pending()

@@ -10,6 +10,7 @@
 
 #include "conversion/image_file.h"
 #include "format/image_format.h"
+#include "source/source_file.h"
 #include "format/source_format.h"
 #include "platform/platform.h"
 
@@ -41,13 +42,24 @@ struct page_target {
     save_manner manner;
     const palette_tables* earlier; // as page_in_hand's
     const char* extension;
+    const source_reader& pages; // whose pages the workers read themselves
+    // The names of the images in the folder, in lower case and in order,
+    // listed under its lock before the first page; none when it could not
+    // be listed, or no lock keeps other runs from writing there.
+    const std::vector<std::string>* listed;
+
+    // Whether the listing holds no file at the image `name` (in any letter
+    // case: on Windows those are one name).
+    bool unlisted(const std::string& name) const;
 };
 
 class page_pipeline {
 public:
     // `workers` threads, each with a writer of `format`, or as many as the
     // system gives, its memory and its limits on threads (see started()); at
-    // most twice as many pages are ahead of the one taken.
+    // most slots_per_worker times as many pages are ahead of the one taken:
+    // enough that neither the converting thread nor a worker waits for the
+    // other at every page.
     page_pipeline(image_format format, unsigned workers);
     ~page_pipeline();
     page_pipeline(const page_pipeline&) = delete;
@@ -60,17 +72,16 @@ public:
     // Whether another page may be handed over without waiting.
     bool has_room() const;
 
-    // The buffer to read the next page, laid out as `layout`, into, then
-    // hand over with submit().
-    std::uint8_t* next_page(const source_layout& layout);
-    // Hands over the page read into next_page(), page number `number` of
-    // the source `target` says, which must outlive its taking.
+    // Hands over page number `number` of the source `target` says, which
+    // must outlive its taking, and which holds it whole (passed over by its
+    // reader): a worker reads it, makes its image and makes its save ready.
     void submit(const page_target& target, std::uint32_t number);
 
-    // The oldest page not yet taken, once its image is made and its save
-    // made ready: the save to finish, valid until the next page is read into
-    // next_page(). A failed allocation on a worker throws std::bad_alloc here.
-    file_save& take();
+    // The oldest page not yet taken, once it is made: its save to finish,
+    // valid until the next page is submitted, or none when the source no
+    // longer held it whole (it shrank). A failed allocation on a worker
+    // throws std::bad_alloc here.
+    file_save* take();
 
     // Forgets every page not yet taken, their new files removed (at a
     // failure or the end of a source).
@@ -78,6 +89,7 @@ public:
 
 private:
     struct slot;
+    static constexpr std::size_t slots_per_worker = 3;
     // A worker's work on a page: its image, and its save made ready.
     static void make_page(slot& s, image_writer& writer, std::vector<std::uint8_t>& held);
 

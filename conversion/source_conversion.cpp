@@ -1,6 +1,7 @@
 #include "conversion/source_conversion.h"
 
 #include "conversion/image_file.h"
+#include "format/ascii.h"
 #include "platform/file_io.h"
 #include "platform/platform.h"
 #include "run/failure.h"
@@ -42,12 +43,15 @@ void finish_page_image(run_context& run, const source_job& job, const page_targe
 // images of other formats than the one written (named as packing finds a
 // page's image) make the next pack refuse the folder as holding both, so the
 // user hears of it, quiet or not. Nothing when the folder cannot be listed.
-void tell_of_other_formats(const console& out, const platform::folder& images, const std::string& shown,
-                           image_format written)
+// The names listed, in lower case and in order, are left in `names`.
+bool tell_of_other_formats(const console& out, const platform::folder& images, const std::string& shown,
+                           image_format written, std::vector<std::string>& names)
 {
-    std::vector<std::string> names;
     if (!images.list("img*", names))
-        return;
+        return false;
+    for (std::string& name : names)
+        name = ascii_lower(name);
+    std::sort(names.begin(), names.end());
     std::string held; // "BMP", "BMP and TGA"
     for (const image_format other : image_formats()) {
         const auto of_other = [other](const std::string& name) {
@@ -60,11 +64,13 @@ void tell_of_other_formats(const console& out, const platform::folder& images, c
     if (!held.empty())
         out.report("Also there : %s (%s images; a pack reads one format, so remove the set you do not edit)\n",
                    shown.c_str(), held.c_str());
+    return true;
 }
 
-// The pages made on the workers, read ahead of the one being saved. A page
-// cut short is reported only once every page before it is saved, as when
-// reading one page at a time.
+// The pages made on the workers, which read them too, ahead of the one
+// being saved. A page cut short (or gone as the source shrank) is reported
+// only once every page before it is saved, as when reading one page at a
+// time.
 void convert_on_workers(run_context& run, const source_job& job, const page_target& to, source_reader& pages,
                         page_converter& converter)
 {
@@ -73,17 +79,20 @@ void convert_on_workers(run_context& run, const source_job& job, const page_targ
         page_pipeline& pipeline;
         ~dropped_at_exit() { pipeline.drop_pending(); }
     } dropped{pipeline};
-    std::uint32_t read = 0, saved = 0;
+    std::uint32_t handed = 0, saved = 0;
     bool cut = false;
-    while (saved < read || (pages.has_next() && !cut)) {
+    while (saved < handed || (pages.has_next() && !cut)) {
         while (pages.has_next() && !cut && pipeline.has_room()) {
-            cut = !pages.read_page(pipeline.next_page(to.header.layout));
-            if (cut)
-                break;
-            pipeline.submit(to, read++);
+            cut = !pages.pass_page();
+            if (!cut)
+                pipeline.submit(to, handed++);
         }
-        if (saved < read)
-            finish_page_image(run, job, to, saved++, pipeline.take());
+        if (saved < handed) {
+            file_save* const save = pipeline.take();
+            if (!save)
+                pages.fail_cut_short();
+            finish_page_image(run, job, to, saved++, *save);
+        }
     }
     if (cut)
         pages.fail_cut_short();
@@ -125,9 +134,11 @@ void convert_source_file(run_context& run, const source_job& job, page_converter
     const bool refuses = run.settings.dry_run && folder_opened != platform::open_status::opened &&
                          platform::kind_of(job.folder) != platform::entry_kind::missing;
     const save_manner manner{!run.settings.quiet, run.settings.dry_run, refuses};
-    const page_target to{images, source, header, manner, earlier, converter.settings.format->extension};
-    if (folder_opened == platform::open_status::opened && header.pages() > 0)
-        tell_of_other_formats(run.out, images, job.folder_shown, converter.settings.format);
+    std::vector<std::string> names;
+    const bool listed = folder_opened == platform::open_status::opened && header.pages() > 0 &&
+                        tell_of_other_formats(run.out, images, job.folder_shown, converter.settings.format, names);
+    const page_target to{images, source, header, manner, earlier, converter.settings.format->extension, pages,
+                         listed && images.locked() ? &names : nullptr};
     if (converter.settings.palette_files) // named after the source file, without its folder
         save_palette_files(run.out, images, source, job.folder_shown, header.palette,
                            job.source.substr(job.source.find_last_of(platform::path_separators) + 1), manner,
@@ -139,9 +150,10 @@ void convert_source_file(run_context& run, const source_job& job, page_converter
         const std::uint32_t page = pages.next();
         pages.read_whole_page(converter.page.data());
         converter.writer->write_page(converter.page.data(), header.layout, header.palette, converter.image);
-        converter.save.prepare(images, source, image_name(page, to.extension), converter.image.data(),
-                               converter.image.size(), {converter.page.data(), header.layout, header.palette, earlier},
-                               manner, converter.held);
+        const std::string name = image_name(page, to.extension);
+        converter.save.prepare(images, source, name, converter.image.data(), converter.image.size(),
+                               {converter.page.data(), header.layout, header.palette, earlier}, manner, converter.held,
+                               to.unlisted(name));
         finish_page_image(run, job, to, page, converter.save);
     }
 }

@@ -87,6 +87,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,11 @@ std::FILE* open_for_reading(const std::string& path);
 
 // Moves `file` to `offset` bytes from its start; false when it cannot.
 bool seek_to(std::FILE* file, std::uint64_t offset);
+
+// Reads `size` bytes from `offset` bytes after the start of the open file
+// `file`, past its stream and leaving its position alone, so that several
+// threads may read one file at once; false when it does not hold them all.
+bool read_at(std::FILE* file, std::uint64_t offset, std::uint8_t* bytes, std::size_t size);
 
 // The size of the open file `file`, in bytes; false when it cannot be told.
 bool size_of(std::FILE* file, std::uint64_t& size);
@@ -179,12 +185,10 @@ public:
     read_outcome read_file(const std::string& name, std::size_t expected, std::size_t limit,
                            std::vector<std::uint8_t>& bytes) const;
 
-    // Writes the `size` bytes at `bytes` as the new file `name` inside, as
-    // create_made_for makes it, and closes it: in one write, with no stream.
-    // A file not written whole is removed again.
-    enum class write_outcome { written, not_created, not_written };
-    write_outcome write_made_for(const std::string& name, const replaced_file& source, const std::uint8_t* bytes,
-                                 std::size_t size) const;
+    // Whether a new_file written inside is made without a name, so that its
+    // place is all it needs (a dry run's question; it makes nothing that
+    // shows).
+    bool makes_unnamed_files() const;
 
     // Creates `name` inside, where nothing may stand yet, for binary writing; nullptr when it cannot.
     std::FILE* create(const std::string& name) const;
@@ -311,6 +315,7 @@ private:
     std::string name_, real_path_;
     const char* refusal_ = "";
     friend class folder;
+    friend class new_file;
     std::uint64_t seen_[5] = {}; // the file as opened: device, inode, size, modification time
     [[maybe_unused]] made_for_source made_; // POSIX: what is made for it gets
     [[maybe_unused]] std::uint32_t attributes_ = 0; // Windows: its attributes (hidden, system, archive), given to its replacement
@@ -323,7 +328,8 @@ private:
 // live at once. For a file already made: make one right after creating it,
 // inside a stop_deferral, so that no stop falls between the two. For a file
 // about to be made (`made` false): make one first, then create the file and
-// call made(); a stop meanwhile waits for the creation. End it inside the
+// call made() (once it is created, or written and closed); a stop meanwhile
+// waits for it. End it inside the
 // deferral that renames the file, or once the file is complete or gone. A
 // thread that makes, ends or calls made() on one while a stop is removing
 // the files waits there for the process to end.
@@ -340,6 +346,47 @@ public:
 private:
     std::string name_;
     int slot_;
+};
+
+// A new file written whole before it takes its place: an image written
+// aside, on any thread, then put in place on the thread that converts.
+// Where the system can make a file without a name (Linux's O_TMPFILE), it
+// has none until it is put in place, so that a kill leaves nothing of it
+// and making it changes no folder; elsewhere it is `temporary` inside the
+// folder, which a stop removes (removed_on_exit) and the next run replaces.
+// One not put in place is removed (or, unnamed, simply gone) as it ends.
+class new_file {
+public:
+    new_file() = default;
+    ~new_file() { discard(); }
+    new_file(const new_file&) = delete;
+    new_file& operator=(const new_file&) = delete;
+
+    enum class outcome { written, not_created, not_written };
+
+    // Writes the `size` bytes at `bytes` as the new file, inside `place`, as
+    // create_made_for makes one (its owner, who may read it): in one write,
+    // with no stream. A file not written whole is gone again.
+    outcome write(const folder& place, const std::string& temporary, const replaced_file& source,
+                  const std::uint8_t* bytes, std::size_t size);
+
+    // Puts the file written as `name` inside its folder: replacing a file
+    // there, or only where nothing stands. False when it cannot; the new
+    // file then waits still, to be put in place or discarded.
+    bool place_as(const std::string& name, bool replacing);
+
+    // Forgets the file written, removing it.
+    void discard();
+
+private:
+    // The system's own: true, with `placed`, for a file without a name.
+    bool place_unnamed(const std::string& name, bool replacing, bool& placed);
+    void forget_unnamed(); // a file without a name closed, and so gone
+
+    const folder* place_ = nullptr;
+    std::string temporary_;
+    int unnamed_ = -1; // POSIX: the file without a name, open
+    std::optional<removed_on_exit> removal_; // the file named `temporary_`, while it waits
 };
 
 } // namespace platform

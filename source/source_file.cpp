@@ -49,6 +49,19 @@ bool source_reader::read_page(std::uint8_t* page)
     return true;
 }
 
+bool source_reader::pass_page()
+{
+    if (!next_is_whole())
+        return false;
+    ++next_;
+    return true;
+}
+
+bool source_reader::read_page_at(std::uint32_t k, std::uint8_t* page) const
+{
+    return platform::read_at(file_, header_.layout.page_offset(k), page, header_.layout.page_size());
+}
+
 void source_reader::read_whole_page(std::uint8_t* page)
 {
     if (!read_page(page))

@@ -57,6 +57,13 @@ public:
     bool read_page(std::uint8_t* page);
     // The same, throwing a cut source's failure when it cannot.
     void read_whole_page(std::uint8_t* page);
+
+    // Passes over the next page, which the file holds whole, for another
+    // thread to read (read_page_at); false, passing nothing, when it does not.
+    bool pass_page();
+    // Reads page `k`, one the reader passed over, into `page`, from any
+    // thread; false when the file no longer holds it whole (it shrank).
+    bool read_page_at(std::uint32_t k, std::uint8_t* page) const;
     // A source cut short: "Unable to read <name>".
     [[noreturn]] void fail_cut_short() const;
 

@@ -459,6 +459,19 @@ bool seek_to(std::FILE* file, std::uint64_t offset)
     return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
+bool read_at(std::FILE* file, std::uint64_t offset, std::uint8_t* bytes, std::size_t size)
+{
+    const int fd = fileno(file);
+    for (std::size_t at = 0; at < size;) {
+        const ssize_t got = pread(fd, bytes + at, size - at, static_cast<off_t>(offset + at));
+        if (got > 0)
+            at += static_cast<std::size_t>(got);
+        else if (got == 0 || errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
 bool size_of(std::FILE* file, std::uint64_t& size)
 {
     struct stat info;
@@ -613,33 +626,6 @@ folder::read_outcome folder::read_file(const std::string& name, std::size_t expe
     return outcome;
 }
 
-folder::write_outcome folder::write_made_for(const std::string& name, const replaced_file& source,
-                                             const std::uint8_t* bytes, std::size_t size) const
-{
-    const int place = static_cast<int>(handle_);
-    const int fd = make_replacing(place, name, 0666 & source.made_.permissions);
-    if (fd < 0)
-        return write_outcome::not_created;
-    if (!give_made_rule(place, fd, source.made_)) {
-        close(fd);
-        unlinkat(place, name.c_str(), 0);
-        return write_outcome::not_created;
-    }
-    bool written = true;
-    for (std::size_t at = 0; at < size && written;) {
-        const ssize_t put = write(fd, bytes + at, size - at);
-        if (put > 0)
-            at += static_cast<std::size_t>(put);
-        else
-            written = put < 0 && errno == EINTR;
-    }
-    if (close(fd) != 0 || !written) {
-        unlinkat(place, name.c_str(), 0);
-        return write_outcome::not_written;
-    }
-    return write_outcome::written;
-}
-
 std::FILE* folder::create(const std::string& name) const
 {
     const int place = static_cast<int>(handle_);
@@ -698,6 +684,94 @@ bool folder::rename_without_replacing(const std::string& name, const std::string
         return false;
     unlinkat(place, name.c_str(), 0);
     return true;
+}
+
+bool folder::makes_unnamed_files() const
+{
+    const int fd = posix_system::make_unnamed(static_cast<int>(handle_), 0600);
+    if (fd < 0)
+        return false;
+    close(fd); // and it is gone
+    return true;
+}
+
+new_file::outcome new_file::write(const folder& place, const std::string& temporary, const replaced_file& source,
+                                  const std::uint8_t* bytes, std::size_t size)
+{
+    discard();
+    place_ = &place;
+    temporary_ = temporary;
+    const int folder_fd = static_cast<int>(place.handle());
+    const mode_t mode = 0666 & source.made_.permissions;
+    int fd = posix_system::make_unnamed(folder_fd, mode);
+    const bool unnamed = fd >= 0;
+    if (!unnamed) {
+        removal_.emplace(place, temporary, false);
+        fd = make_replacing(folder_fd, temporary, mode);
+        removal_->made();
+    }
+    // Gone again at once when it cannot be had whole.
+    const auto gone = [&](outcome failed) {
+        if (fd >= 0)
+            close(fd);
+        if (!unnamed && fd >= 0)
+            unlinkat(folder_fd, temporary.c_str(), 0);
+        removal_.reset();
+        return failed;
+    };
+    if (fd < 0 || !give_made_rule(folder_fd, fd, source.made_))
+        return gone(outcome::not_created);
+    for (std::size_t at = 0; at < size;) {
+        const ssize_t put = ::write(fd, bytes + at, size - at);
+        if (put > 0)
+            at += static_cast<std::size_t>(put);
+        else if (put == 0 || errno != EINTR)
+            return gone(outcome::not_written);
+    }
+    if (unnamed) {
+        unnamed_ = fd; // closed once it has its name
+        return outcome::written;
+    }
+    if (close(fd) != 0) {
+        fd = -1;
+        unlinkat(folder_fd, temporary.c_str(), 0);
+        removal_.reset();
+        return outcome::not_written;
+    }
+    return outcome::written;
+}
+
+bool new_file::place_unnamed(const std::string& name, bool replacing, bool& placed)
+{
+    if (unnamed_ < 0)
+        return false;
+    const int folder_fd = static_cast<int>(place_->handle());
+    // Replacing takes a second name first, then the rename over the file
+    // there: between the two a kill leaves that name, as a named new file
+    // would.
+    if (!replacing) {
+        placed = posix_system::give_name(unnamed_, folder_fd, name.c_str());
+    } else {
+        unlinkat(folder_fd, temporary_.c_str(), 0); // what a dead run left there
+        placed = posix_system::give_name(unnamed_, folder_fd, temporary_.c_str());
+        if (placed && renameat(folder_fd, temporary_.c_str(), folder_fd, name.c_str()) != 0) {
+            unlinkat(folder_fd, temporary_.c_str(), 0);
+            placed = false;
+        }
+    }
+    if (placed)
+        forget_unnamed();
+    return true;
+}
+
+void new_file::forget_unnamed()
+{
+    // Closed, it is gone, unless it has a name now. The file systems that
+    // make files without a name report a failed write at the write, not at
+    // the close.
+    if (unnamed_ >= 0)
+        close(unnamed_);
+    unnamed_ = -1;
 }
 
 bool folder::lock()

@@ -7,8 +7,13 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <stdio.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 
 namespace platform {
 
@@ -27,6 +32,42 @@ namespace posix_system {
 bool rename_without_replacing(int folder, const char* from, const char* to)
 {
     return renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0;
+}
+
+namespace {
+
+// A file without a name is named through its entry in /proc, which a
+// chroot or a container may lack: then none is made at all.
+bool names_can_be_given()
+{
+    static const bool proc_there = access("/proc/self/fd", X_OK) == 0;
+    return proc_there;
+}
+
+} // namespace
+
+int make_unnamed(int folder, mode_t mode)
+{
+    if (!names_can_be_given())
+        return -1;
+    return openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+}
+
+bool give_name(int fd, int folder, const char* name)
+{
+    // Straight from the descriptor where the system allows it (root, or a
+    // newer kernel), which spares a walk through /proc; else through /proc.
+    static std::atomic<bool> straight{true};
+    if (straight.load()) {
+        if (linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT && errno != EPERM)
+            return false;
+        straight.store(false);
+    }
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, path, folder, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
 void fingerprint(const struct stat& info, std::uint64_t (&seen)[5])

@@ -315,6 +315,24 @@ bool seek_to(std::FILE* file, std::uint64_t offset)
     return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
 
+bool read_at(std::FILE* file, std::uint64_t offset, std::uint8_t* bytes, std::size_t size)
+{
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    for (std::size_t at = 0; at < size;) {
+        // A synchronous handle reads at the offset given, one read at a time.
+        OVERLAPPED where = {};
+        const std::uint64_t from = offset + at;
+        where.Offset = static_cast<DWORD>(from);
+        where.OffsetHigh = static_cast<DWORD>(from >> 32);
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - at, 1u << 30));
+        DWORD got = 0;
+        if (!ReadFile(handle, bytes + at, want, &got, &where) || got == 0)
+            return false;
+        at += got;
+    }
+    return true;
+}
+
 bool size_of(std::FILE* file, std::uint64_t& size)
 {
     LARGE_INTEGER bytes;
@@ -450,26 +468,53 @@ folder::read_outcome folder::read_file(const std::string& name, std::size_t expe
     return outcome;
 }
 
-folder::write_outcome folder::write_made_for(const std::string& name, const replaced_file&, const std::uint8_t* bytes,
-                                             std::size_t size) const
+bool folder::makes_unnamed_files() const
 {
-    if (handle_ == -1)
-        return write_outcome::not_created;
-    const std::wstring wide = extended_path(path_ + "\\" + name);
+    return false;
+}
+
+new_file::outcome new_file::write(const folder& place, const std::string& temporary, const replaced_file&,
+                                  const std::uint8_t* bytes, std::size_t size)
+{
+    discard();
+    place_ = &place;
+    temporary_ = temporary;
+    if (place.handle() == -1)
+        return outcome::not_created;
+    const std::wstring wide = extended_path(place.path() + "\\" + temporary);
+    removal_.emplace(place, temporary, false);
     DeleteFileW(wide.c_str()); // a leftover, or a link planted there: never written through
-    // The folder's rules, as any new file; a stop may remove it while it is
-    // still open (removed_on_exit).
+    // The folder's rules, as any new file. A stop waits until it is closed
+    // (made() comes after the close): a file removed while open goes only
+    // as its last handle closes, which under Wine may be after the process
+    // has ended.
     std::FILE* file = create_stream(wide, share_read_write | FILE_SHARE_DELETE);
-    if (!file)
-        return write_outcome::not_created;
+    if (!file) {
+        removal_->made();
+        removal_.reset();
+        return outcome::not_created;
+    }
     std::setvbuf(file, nullptr, _IONBF, 0); // one write straight from the caller's buffer
     const bool written = std::fwrite(bytes, 1, size, file) == size;
-    if (std::fclose(file) != 0 || !written) {
+    const bool closed = std::fclose(file) == 0;
+    removal_->made();
+    if (!closed || !written) {
         DeleteFileW(wide.c_str());
-        return write_outcome::not_written;
+        removal_.reset();
+        return outcome::not_written;
     }
-    return write_outcome::written;
+    return outcome::written;
 }
+
+bool new_file::place_unnamed(const std::string&, bool, bool&)
+{
+    return false; // every new file has a name here
+}
+
+void new_file::forget_unnamed()
+{
+}
+
 
 std::FILE* folder::create(const std::string& name) const
 {

@@ -247,7 +247,14 @@ std::vector<dry_case> dry_cases()
          platforms::linux_only},
         {"leftover_new_file_stays", {{"a.tr2", one_page}, {"a/img000.bmp.new", "what a killed run left"}}, nullptr, {},
          would_save("a", 0, 1), 0},
+        // Linux makes a new image without a name, and needs its ".new"
+        // name only to replace a file; Windows always does.
         {"folder_at_the_new_file_name", {{"a.tr2", one_page}, {"a/img000.bmp.new", folder_entry}}, nullptr, {},
+         would_save("a", 0, 1), 0, platforms::linux_only},
+        {"folder_at_the_new_file_name_on_windows", {{"a.tr2", one_page}, {"a/img000.bmp.new", folder_entry}}, nullptr,
+         {}, {"Would save : {dir}/a/img000.bmp", "Unable to create {dir}/a/img000.bmp"}, 1, platforms::windows_only},
+        {"folder_at_the_new_file_name_of_an_image_replaced",
+         {{"a.tr2", one_page}, {"a/img000.bmp", ""}, {"a/img000.bmp.new", folder_entry}}, nullptr, {},
          {"Would save : {dir}/a/img000.bmp", "Unable to create {dir}/a/img000.bmp"}, 1},
         {"cut_source", {{"cut.tr2", cut}}, nullptr, {"cut.tr2"},
          {"Would save : {dir}/cut/img000.bmp", "Unable to read cut.tr2"}, 1},

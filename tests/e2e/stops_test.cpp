@@ -84,9 +84,11 @@ TEST_P(Stop, FinishesTheImageInHandAndEndsAsStopped)
     }
 
     // The images the lines name must all be there, exact, the one in hand
-    // finished too; only after SIGKILL, which no program can handle, may the
-    // last be missing, never cut: at most its "<image>.new" is left, and
-    // those of the pages the workers were writing ahead.
+    // finished too. Only SIGKILL, which no program can handle, may fall
+    // between an image and its line: then the last named may be missing,
+    // or the one after it there without its line, never cut; at most the
+    // "<image>.new" of each is left, and those of the pages the workers were
+    // writing ahead.
     std::vector<std::string> named;
     for (const std::string& line : result.lines)
         if (line.rfind(saving_prefix, 0) == 0) {
@@ -109,7 +111,11 @@ TEST_P(Stop, FinishesTheImageInHandAndEndsAsStopped)
         const bool unfinished = c.signal_number == SIGKILL && path.size() > 4 &&
                                 path.compare(path.size() - 4, 4, ".new") == 0 &&
                                 (image == named.back() || !std::count(named.begin(), named.end(), image));
-        const bool known = std::count(named.begin(), named.end(), path) || unfinished || path == "a" || path == "b" || path == "c" ||
+        const bool unnamed_but_whole = c.signal_number == SIGKILL && !std::count(named.begin(), named.end(), path) &&
+                                       path.size() > 4 && path.compare(path.size() - 4, 4, c.png ? ".png" : ".bmp") == 0 &&
+                                       image_is_exact(dir.path(), entries, path);
+        const bool known = std::count(named.begin(), named.end(), path) || unfinished || unnamed_but_whole ||
+                           path == "a" || path == "b" || path == "c" ||
                            std::any_of(entries.begin(), entries.end(), [&](const entry& e) { return e.name == path; });
         EXPECT_TRUE(known) << "stray " << path;
     }
