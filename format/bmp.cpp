@@ -3,7 +3,6 @@
 #include "format/byte_order.h"
 
 #include <algorithm>
-#include <cstring>
 
 // A BMP file, all numbers little-endian. What we write is the file header
 // and the 40-byte info header, then the rows; what we read is every kind of
@@ -133,17 +132,6 @@ int rounded_side(int side)
     return static_cast<std::int16_t>((side + 3) & ~3);
 }
 
-// One little-endian word: a single store on a little-endian machine, byte by
-// byte on a big-endian one (s390x).
-void store_le32(std::uint8_t* out, std::uint32_t value)
-{
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    byte_order::put_le32(out, value);
-#else
-    std::memcpy(out, &value, 4);
-#endif
-}
-
 std::unique_ptr<image_writer> make_bmp_writer()
 {
     return std::make_unique<bmp_writer>();
@@ -164,24 +152,9 @@ void canvas::set_pixel(int x, int y, std::uint8_t red, std::uint8_t green, std::
     pixel[2] = red;
 }
 
-void canvas::set_row(int y, const std::uint8_t* indices, const std::uint32_t* packed)
+void canvas::set_row(int y, const std::uint8_t* indices, const row_palette& palette)
 {
-    std::uint8_t* out = canvas_bytes_ + std::size_t(y) * row_bytes_;
-    // Four pixels are twelve bytes: three words, stored little-endian.
-    int x = 0;
-    for (; x + 4 <= width_; x += 4, out += 12) {
-        const std::uint32_t a = packed[indices[x]], b = packed[indices[x + 1]];
-        const std::uint32_t c = packed[indices[x + 2]], d = packed[indices[x + 3]];
-        store_le32(out, a | b << 24);
-        store_le32(out + 4, b >> 8 | c << 16);
-        store_le32(out + 8, c >> 16 | d << 8);
-    }
-    for (; x < width_; ++x, out += 3) {
-        const std::uint32_t colour = packed[indices[x]];
-        out[0] = blue_of(colour);
-        out[1] = green_of(colour);
-        out[2] = red_of(colour);
-    }
+    paint_row(canvas_bytes_ + std::size_t(y) * row_bytes_, indices, width_, palette);
 }
 
 std::size_t bitmap_file_size(int width, int height)
@@ -207,9 +180,10 @@ void bmp_writer::write(const std::uint8_t* indices, int width, int height, std::
         std::fill(file.begin() + header_size, file.end(), 0);
     write_bitmap_header(file.data(), width, height);
     canvas target(file.data() + header_size, width, height);
+    const row_palette colours(palette.packed);
     // The top row first in the indices, last in the file.
     for (int row = 0; row < height; ++row)
-        target.set_row(height - 1 - row, indices + std::size_t(row) * stride, palette.packed);
+        target.set_row(height - 1 - row, indices + std::size_t(row) * stride, colours);
 }
 
 // ---- reading ---------------------------------------------------------------

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "format/image_format.h"
+#include "format/row_painter.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,9 +27,9 @@ public:
     void set_pixel(int x, int y, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 
     // Sets the whole row y from `width` palette indices, each looked up in
-    // `packed` (256 packed colours). The fast path for painting a page; the
-    // result is that of set_pixel on every pixel.
-    void set_row(int y, const std::uint8_t* indices, const std::uint32_t* packed);
+    // `palette`. The fast path for painting a page (paint_row); the result
+    // is that of set_pixel on every pixel.
+    void set_row(int y, const std::uint8_t* indices, const row_palette& palette);
 
 private:
     std::uint8_t* canvas_bytes_;
