@@ -4,11 +4,12 @@
 // levels against zlib's level 6 (what Pillow writes with), in time per page
 // and total bytes, for the pages' ramp palette and for the same pictures
 // under a shuffled palette. The figures chose the settings in
-// format/png_writer.cpp; the last line times the writer itself.
+// format/png.cpp; the last line times the writer itself.
 // (zlib's memory level 9 against 8 changed neither time nor size.)
 //
 //   png_settings_bench [PAGES]          (default 100)
 //   png_settings_bench PAGES levels     libdeflate's levels only
+//   png_settings_bench PAGES best       the smallest files (--best): level 12 and the filters
 #include "bench/texture_pages.h"
 #include "format/png.h"
 #include "format/source_format.h"
@@ -145,6 +146,123 @@ result compress_all(const std::vector<std::vector<std::uint8_t>>& filtered, int 
     });
 }
 
+// The smallest files libdeflate makes (--best), for the ramp palette and the
+// shuffled one: level 12 on each filter's rows, then on the smallest of
+// several chosen per page (which filter won how many pages), then with the
+// filter chosen by a faster level's bytes, each against level 6 on filter
+// 0's rows; last, the writer itself, as built and with --best's setting.
+void compare_best(const std::vector<source_writer::page>& ramps, const std::vector<source_writer::page>& quantised)
+{
+    static const char* const names[] = {"none", "sub", "up", "average", "paeth", "adaptive"};
+    const std::size_t pages = ramps.size();
+    const std::vector<source_writer::page>* inputs[] = {&ramps, &quantised};
+    // Each page's stream bytes, filtered with `filter` and compressed at `level`.
+    const auto bytes_per_page = [&](int input, int filter, int level) {
+        deflate_codec::compressor compressor(level);
+        std::vector<std::uint8_t> rows, out;
+        std::vector<std::size_t> sizes;
+        for (const source_writer::page& page : *inputs[input]) {
+            filter_page(filter, page.data(), rows);
+            out.clear();
+            compressor.compress(rows.data(), rows.size(), out);
+            sizes.push_back(out.size());
+        }
+        return sizes;
+    };
+    std::vector<std::size_t> level_6[2], at_12[2][6];
+    for (int i = 0; i < 2; ++i) {
+        level_6[i] = bytes_per_page(i, 0, 6);
+        for (int filter = 0; filter < 6; ++filter)
+            at_12[i][filter] = bytes_per_page(i, filter, 12);
+    }
+    const auto ratio = [&](int i, const std::vector<std::size_t>& sizes) {
+        std::size_t sum = 0, base = 0;
+        for (std::size_t p = 0; p < pages; ++p) {
+            sum += sizes[p];
+            base += level_6[i][p];
+        }
+        return static_cast<double>(sum) / static_cast<double>(base);
+    };
+    std::printf("level 12, bytes against level 6 on filter 0's rows\n%-28s %9s %9s\n", "rows", "ramps", "shuffled");
+    for (int filter = 0; filter < 6; ++filter)
+        std::printf("%-28s %9.4f %9.4f\n", names[filter], ratio(0, at_12[0][filter]), ratio(1, at_12[1][filter]));
+
+    // Per page, the smallest of `filters`' streams, the first of equals.
+    const auto smallest_of = [&](int i, const std::vector<int>& filters, std::string& won) {
+        std::vector<std::size_t> sizes;
+        int wins[6] = {};
+        for (std::size_t p = 0; p < pages; ++p) {
+            int chosen = filters.front();
+            for (const int f : filters)
+                if (at_12[i][f][p] < at_12[i][chosen][p])
+                    chosen = f;
+            sizes.push_back(at_12[i][chosen][p]);
+            ++wins[chosen];
+        }
+        for (int f = 0; f < 6; ++f)
+            if (wins[f] != 0)
+                won += std::string(won.empty() ? "" : ", ") + names[f] + " " + std::to_string(wins[f]);
+        return ratio(i, sizes);
+    };
+    const struct {
+        const char* name;
+        std::vector<int> filters;
+    } choices[] = {{"smallest of 0 to 4", {0, 1, 2, 3, 4}}, {"smallest of 0 to 4, adaptive", {0, 1, 2, 3, 4, 5}},
+                   {"smallest of 0, sub, paeth", {0, 1, 4}}, {"smallest of 0, sub", {0, 1}},
+                   {"smallest of 0, adaptive", {0, 5}}};
+    for (const auto& c : choices) {
+        std::string won_ramps, won_shuffled;
+        const double r = smallest_of(0, c.filters, won_ramps), q = smallest_of(1, c.filters, won_shuffled);
+        std::printf("%-28s %9.4f %9.4f   won: %s; shuffled: %s\n", c.name, r, q, won_ramps.c_str(), won_shuffled.c_str());
+    }
+    // The filter of 0, sub and paeth whose rows a faster level compresses
+    // smallest, then compressed at level 12.
+    for (const int level : {1, 5}) {
+        double r[2];
+        for (int i = 0; i < 2; ++i) {
+            const std::vector<std::size_t> fast[3] = {bytes_per_page(i, 0, level), bytes_per_page(i, 1, level),
+                                                      bytes_per_page(i, 4, level)};
+            std::vector<std::size_t> sizes;
+            for (std::size_t p = 0; p < pages; ++p) {
+                int chosen = 0;
+                for (int f = 1; f < 3; ++f)
+                    if (fast[f][p] < fast[chosen][p])
+                        chosen = f;
+                sizes.push_back(at_12[i][chosen == 0 ? 0 : chosen == 1 ? 1 : 4][p]);
+            }
+            r[i] = ratio(i, sizes);
+        }
+        std::printf("chosen by level %-12d %9.4f %9.4f\n", level, r[0], r[1]);
+    }
+
+    // The writer itself, a whole file per page: as built, and smallest.
+    std::printf("\npng_writer, whole files%16s %9s %9s %9s\n", "ms/page", "bytes", "shuffled", "ms/page");
+    // The palette is stored as it is: which one the shuffled pages get
+    // changes no byte count.
+    const palette_tables palette = expand_palette(texture_pages::ramp_palette().data());
+    result as_built[2];
+    for (const bool smallest : {false, true}) {
+        png_writer writer(writer_settings{smallest});
+        std::vector<std::uint8_t> file;
+        result r[2];
+        for (int i = 0; i < 2; ++i) {
+            r[i] = best_of_three(*inputs[i], [&](const source_writer::page& page) {
+                writer.write_page(page.data(), source_layout{}, palette, file);
+                return file.size();
+            });
+            if (!smallest)
+                as_built[i] = r[i];
+        }
+        std::printf("%-28s %10.2f %9zu %9zu %9.2f\n", smallest ? "smallest (--best)" : "as built", r[0].ms_per_page,
+                    r[0].bytes, r[1].bytes, r[1].ms_per_page);
+        if (smallest)
+            std::printf("%-28s %10.2f %9.4f %9.4f %9.2f\n", "smallest / as built", r[0].ms_per_page / as_built[0].ms_per_page,
+                        static_cast<double>(r[0].bytes) / static_cast<double>(as_built[0].bytes),
+                        static_cast<double>(r[1].bytes) / static_cast<double>(as_built[1].bytes),
+                        r[1].ms_per_page / as_built[1].ms_per_page);
+    }
+}
+
 // libdeflate's levels on filter 0's rows, each against zlib's plain level 6.
 void compare_levels(const std::vector<source_writer::page>& ramps, const std::vector<source_writer::page>& quantised)
 {
@@ -188,6 +306,10 @@ int main(int argc, char** argv)
     }
 
     std::printf("%d texture pages; time per page of the compression alone (filtering not counted), total zlib stream bytes\n", pages);
+    if (argc > 2 && std::string(argv[2]) == "best") {
+        compare_best(ramps, quantised);
+        return 0;
+    }
     compare_levels(ramps, quantised);
     if (argc > 2 && std::string(argv[2]) == "levels")
         return 0;

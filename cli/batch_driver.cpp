@@ -400,7 +400,7 @@ private:
     void convert_again(run_context& run, const source_job& job, const pack_outcome& outcome)
     {
         if (!refresher_)
-            refresher_.emplace(conversion_settings{prefs_.images.format, 1, true});
+            refresher_.emplace(conversion_settings{prefs_.images.format, 1, true, {}});
         try {
             convert_source_file(run, {outcome.packed, job.folder, job.folder_shown}, *refresher_,
                                 &*outcome.earlier_palette);
@@ -450,7 +450,7 @@ std::unique_ptr<source_work> chosen_work(const options& chosen, const console& o
         return std::make_unique<packing>(
             pack_prefs{{chosen.format, chosen.dither, chosen.palette, chosen.pages}, chosen.output_folder});
     const unsigned threads = chosen.threads != 0 ? chosen.threads : platform::processor_count();
-    return std::make_unique<converting>(conversion_settings{chosen.format, threads, chosen.palette});
+    return std::make_unique<converting>(conversion_settings{chosen.format, threads, chosen.palette, {chosen.best}});
 }
 
 } // namespace
@@ -612,7 +612,9 @@ int show_usage(const console& out)
                     "\n"
                     "  -o, --output DIR  make each source's folder inside DIR (made if missing)\n");
     print_format_options(out);
-    out.report_text("  -t, --threads N   make and write the images on N threads (default, and\n"
+    out.report_text("      --best        with --png: the smallest PNG files, the same images in\n"
+                    "                    0.84 to 0.89 times the bytes, in about 80 times the time\n"
+                    "  -t, --threads N   make and write the images on N threads (default, and\n"
                     "                    0: one per processor); the same files for every N\n"
                     "      --pack        put each folder's edited images back into its source\n"
                     "                    (the first time keeping the original as <source>.orig)\n"

@@ -20,6 +20,7 @@ enum {
     palette_option,
     dither_option,
     pages_option,
+    best_option,
     first_format_option, // then one for each image format of the registry
 };
 
@@ -41,6 +42,7 @@ std::vector<option> make_long_options()
         {"palette", no_argument, nullptr, palette_option},
         {"dither", no_argument, nullptr, dither_option},
         {"pages", required_argument, nullptr, pages_option},
+        {"best", no_argument, nullptr, best_option},
     };
     const std::vector<image_format>& formats = image_formats();
     for (std::size_t i = 0; i < formats.size(); ++i)
@@ -262,6 +264,30 @@ bool refuse_word(int c, const std::string& word, const console& errors)
     return refuse_unknown(errors, optopt ? std::string{'-', static_cast<char>(optopt)} : word, "");
 }
 
+// "--png": the options of the formats that have a smallest setting, joined by " or ".
+std::string formats_with_smallest()
+{
+    std::string names;
+    for (const image_format format : image_formats())
+        if (format->has_smallest)
+            names += (names.empty() ? "" : " or ") + std::string(format->option);
+    return names;
+}
+
+// --best makes a conversion's images, of a format that has a smallest setting.
+bool refuse_best_without_its_format(const options& result, const console& errors)
+{
+    if (!result.best)
+        return true;
+    if (result.info || result.pack)
+        return refuse(errors, "vexapage: option '%s' does not go with %s\n", "--best", result.info ? "--info" : "--pack");
+    if (result.format->has_smallest)
+        return true;
+    if (result.format->option)
+        return refuse(errors, "vexapage: option '%s' does not go with %s\n", "--best", result.format->option);
+    return refuse(errors, "vexapage: option '%s' needs %s\n", "--best", formats_with_smallest().c_str());
+}
+
 // Options that only mean something beside another.
 bool refuse_lone_options(const options& result, const console& errors)
 {
@@ -275,7 +301,7 @@ bool refuse_lone_options(const options& result, const console& errors)
         return refuse(errors, "vexapage: option '%s' does not go with --info\n", "--palette");
     if (result.info && result.pack)
         return refuse(errors, "vexapage: option '%s' does not go with --pack\n", "--info");
-    return true;
+    return refuse_best_without_its_format(result, errors);
 }
 
 } // namespace
@@ -349,6 +375,9 @@ bool parse_command_line(const std::vector<std::string>& words, options& result, 
             break;
         case dither_option:
             result.dither = true;
+            break;
+        case best_option:
+            result.best = true;
             break;
         case pages_option: {
             std::uint32_t pages;

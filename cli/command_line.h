@@ -16,6 +16,7 @@ struct options {
     std::string output_folder;   // -o DIR: each source's folder is made inside DIR; empty: beside it
     bool pack = false;           // --pack: each source's folder is written back into the source
     image_format format = default_image_format(); // a format's option (--png): pages in that format
+    bool best = false;           // --best (with a format whose row has_smallest): its smallest files
     bool quiet = false;          // -q, --quiet: no banner, progress lines or summary
     bool keep_going = false;     // -k, --keep-going: a failed source does not stop the run
     bool dry_run = false;        // -n, --dry-run: what would be written is said, and nothing is

@@ -43,7 +43,7 @@ constexpr std::size_t worker_stack_size = 256 << 10;
 
 } // namespace
 
-page_pipeline::page_pipeline(image_format format, unsigned workers)
+page_pipeline::page_pipeline(image_format format, const writer_settings& writing, unsigned workers)
 {
     // Each worker is made with everything it needs, one after another on the
     // converting thread, so that a shortage shows before anything is printed
@@ -65,7 +65,7 @@ page_pipeline::page_pipeline(image_format format, unsigned workers)
             std::unique_ptr<slot> its_slots[slots_per_worker];
             for (std::unique_ptr<slot>& s : its_slots)
                 s = std::make_unique<slot>();
-            std::shared_ptr<image_writer> writer = format->make_writer();
+            std::shared_ptr<image_writer> writer = format->make_writer(writing);
             // What stands at an image's name is read into this, the worker's own.
             auto held = std::make_shared<std::vector<std::uint8_t>>();
             held->reserve(room_for_image(source_format::layout) + 1);

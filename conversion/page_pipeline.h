@@ -55,12 +55,12 @@ struct page_target {
 
 class page_pipeline {
 public:
-    // `workers` threads, each with a writer of `format`, or as many as the
-    // system gives, its memory and its limits on threads (see started()); at
-    // most slots_per_worker times as many pages are ahead of the one taken:
-    // enough that neither the converting thread nor a worker waits for the
-    // other at every page.
-    page_pipeline(image_format format, unsigned workers);
+    // `workers` threads, each with a writer of `format` asked `writing`, or
+    // as many as the system gives, its memory and its limits on threads (see
+    // started()); at most slots_per_worker times as many pages are ahead of
+    // the one taken: enough that neither the converting thread nor a worker
+    // waits for the other at every page.
+    page_pipeline(image_format format, const writer_settings& writing, unsigned workers);
     ~page_pipeline();
     page_pipeline(const page_pipeline&) = delete;
     page_pipeline& operator=(const page_pipeline&) = delete;

@@ -13,7 +13,7 @@
 #include <vector>
 
 page_converter::page_converter(const conversion_settings& settings)
-    : settings(settings), writer(settings.format->make_writer()), page(source_format::layout.page_size())
+    : settings(settings), writer(settings.format->make_writer(settings.writing)), page(source_format::layout.page_size())
 {
     // Room for a page's image taken now, so that a shortage shows before
     // anything is printed, and before the workers, which take only what is
@@ -21,7 +21,7 @@ page_converter::page_converter(const conversion_settings& settings)
     image.reserve(room_for_image(source_format::layout));
     held.reserve(room_for_image(source_format::layout) + 1);
     if (settings.threads > 1) {
-        pipeline = std::make_unique<page_pipeline>(settings.format, settings.threads);
+        pipeline = std::make_unique<page_pipeline>(settings.format, settings.writing, settings.threads);
         if (pipeline->started() == 0) // the system gives no thread, or no memory for one: this one does the work
             pipeline.reset();
     }

@@ -18,6 +18,7 @@ struct conversion_settings {
     image_format format = default_image_format();
     unsigned threads = 1;       // above 1: images are made and written on that many workers (-t)
     bool palette_files = false; // palette.gpl, .pal, .act and .png are written too (--palette)
+    writer_settings writing;    // what the pages' writers are asked (--best)
 };
 
 // What converting pages needs, made once per run and reused for every page

@@ -132,7 +132,7 @@ int rounded_side(int side)
     return static_cast<std::int16_t>((side + 3) & ~3);
 }
 
-std::unique_ptr<image_writer> make_bmp_writer()
+std::unique_ptr<image_writer> make_bmp_writer(const writer_settings&)
 {
     return std::make_unique<bmp_writer>();
 }
@@ -654,5 +654,5 @@ decoded_image read_bmp(const std::uint8_t* bytes, std::size_t size, int width, i
 } // namespace
 
 const image_format_row bmp_format = {
-    "BMP", ".bmp", "24-bit BMP images", nullptr, nullptr, make_bmp_writer, recognises_bmp, read_bmp,
+    "BMP", ".bmp", "24-bit BMP images", nullptr, nullptr, false, make_bmp_writer, recognises_bmp, read_bmp,
 };

@@ -18,10 +18,15 @@ compressor::~compressor()
     libdeflate_free_compressor(compressor_);
 }
 
+std::size_t compressor::bound(std::size_t size) const
+{
+    return libdeflate_zlib_compress_bound(compressor_, size);
+}
+
 void compressor::compress(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out)
 {
     const std::size_t start = out.size();
-    out.resize(start + libdeflate_zlib_compress_bound(compressor_, size));
+    out.resize(start + bound(size));
     // Within the bound the stream always fits: the length is never 0.
     const std::size_t length = libdeflate_zlib_compress(compressor_, data, size, out.data() + start, out.size() - start);
     out.resize(start + length);

@@ -21,7 +21,11 @@ public:
     compressor(const compressor&) = delete;
     compressor& operator=(const compressor&) = delete;
 
-    // Appends the whole zlib stream of data[0, size) to `out`.
+    // The most bytes the zlib stream of `size` bytes can take.
+    std::size_t bound(std::size_t size) const;
+
+    // Appends the whole zlib stream of data[0, size) to `out`, which grows
+    // by bound(size) before it shrinks to the stream.
     void compress(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out);
 
 private:

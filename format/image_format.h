@@ -54,6 +54,13 @@ struct decoded_image {
     std::vector<std::uint8_t> colours; // the colour table: red, green, blue per entry; empty unless colour-mapped
 };
 
+// What a run asks of a format's writer beyond the pages.
+struct writer_settings {
+    // The smallest files the format's writer makes, however long it takes
+    // (--best); for a format whose row has has_smallest only.
+    bool smallest = false;
+};
+
 // One format's row.
 struct image_format_row {
     const char* name;        // "BMP": the format's name in messages
@@ -61,7 +68,8 @@ struct image_format_row {
     const char* description; // "24-bit BMP images": what a conversion makes, for the banner
     const char* option;      // "--png": the option that chooses it; nullptr for the default
     const char* help;        // the option's help, lines joined by '\n'; nullptr for the default
-    std::unique_ptr<image_writer> (*make_writer)();
+    bool has_smallest;       // whether writer_settings::smallest makes its files smaller (--best goes with it)
+    std::unique_ptr<image_writer> (*make_writer)(const writer_settings& settings);
     // Whether the `size` bytes at `bytes` are, by their first bytes, a file of this format.
     bool (*recognises)(const std::uint8_t* bytes, std::size_t size);
     // Decodes a file this format recognises, which must be `width` x

@@ -69,7 +69,7 @@ std::vector<std::uint8_t> palette_image(const palette_tables& palette)
     std::uint8_t indices[source_format::palette_entries];
     std::iota(std::begin(indices), std::end(indices), std::uint8_t{0});
     std::vector<std::uint8_t> file;
-    image_format_with_extension(".png")->make_writer()->write(indices, side, side, side, palette, file);
+    image_format_with_extension(".png")->make_writer({})->write(indices, side, side, side, palette, file);
     return file;
 }
 

@@ -5,6 +5,7 @@
 #include "format/image_decoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -38,6 +39,7 @@
 //      830    4  pHYs CRC
 //      834    8  IDAT length, type    n, "IDAT"
 //      842    n    zlib stream        H rows, top first: filter type 0, W indices
+//                                     (smallest: every row behind one filter type, 0, 1 or 4)
 //    842+n    4  IDAT CRC
 //    846+n   12  IEND                 0, "IEND", CRC AE 42 60 82
 //
@@ -54,6 +56,8 @@ constexpr std::uint8_t bit_depth = 8;
 constexpr std::uint8_t indexed_colour = 3;
 constexpr std::uint8_t unit_metre = 1;
 constexpr std::uint8_t no_filter = 0;
+constexpr std::uint8_t sub_filter = 1;   // each index less the one on its left
+constexpr std::uint8_t paeth_filter = 4; // each index less the Paeth predictor of left, above, above left
 
 // Chosen by measurement on texture-like pages (bench/png_settings_bench.cpp).
 // Filter 0 (none): the other filters predict an index from its neighbours'
@@ -68,16 +72,43 @@ constexpr std::uint8_t no_filter = 0;
 // cost 3 to 17 % in size.
 constexpr int compression_level = 6;
 
-} // namespace
+// The smallest files (writer_settings::smallest, --best), chosen on the same
+// pages (png_settings_bench PAGES best): libdeflate's level 12, on the rows
+// behind each of filters 0, sub and Paeth, every row of a page behind the
+// same one, the smallest stream kept, the first of equals (filter 0 first).
+// Level 12 alone gave 0.885 times level 6's bytes under either palette;
+// keeping the smallest of the three, 0.824 on the ramp palette, where sub
+// or Paeth won nearly every page, and still 0.885 on the shuffled one,
+// where filter 0 won every page. Up and average won no page of either, and
+// the usual per-row choice (the type whose bytes sum smallest) saved 0.25 %
+// more for a fourth compression: neither is tried.
+constexpr int smallest_level = 12;
+constexpr std::uint8_t smallest_filters[] = {no_filter, sub_filter, paeth_filter};
 
 // One writer's compressor and the filtered rows it reads, with room for a
 // source's page taken at once: a writer on a worker thread then asks for no
 // memory, which there may be none of once the other workers have theirs.
-struct png_writer::compressor {
-    compressor() { rows.reserve(std::size_t{1 + source_format::layout.page_width} * source_format::layout.page_height); }
+struct data_compressor {
+    explicit data_compressor(const writer_settings& settings)
+        : smallest(settings.smallest), stream(smallest ? smallest_level : compression_level)
+    {
+        rows.reserve(std::size_t{1 + source_format::layout.page_width} * source_format::layout.page_height);
+        if (smallest) {
+            trial.reserve(stream.bound(rows.capacity()));
+            kept.reserve(trial.capacity());
+        }
+    }
 
-    deflate_codec::compressor stream{compression_level};
+    bool smallest;
+    deflate_codec::compressor stream;
     std::vector<std::uint8_t> rows;
+    std::vector<std::uint8_t> trial, kept; // smallest: one filter's stream, and the smallest so far
+};
+
+} // namespace
+
+struct png_writer::compressor : data_compressor {
+    using data_compressor::data_compressor;
 };
 
 namespace {
@@ -126,18 +157,59 @@ void write_physical_size_chunk(std::vector<std::uint8_t>& file)
     end_chunk(file, start);
 }
 
-// The rows, each behind its filter type, as one zlib stream in one chunk.
-void write_data_chunk(std::vector<std::uint8_t>& file, const std::uint8_t* indices, int width, int height,
-                      std::size_t stride, deflate_codec::compressor& stream, std::vector<std::uint8_t>& rows)
+int paeth_predictor(int left, int above, int above_left)
+{
+    const int estimate = left + above - above_left;
+    const int to_left = std::abs(estimate - left), to_above = std::abs(estimate - above),
+              to_above_left = std::abs(estimate - above_left);
+    return to_left <= to_above && to_left <= to_above_left ? left : to_above <= to_above_left ? above : above_left;
+}
+
+// Every row behind filter type `filter`, which predicts an index from the
+// unfiltered ones left of it and above it (0 where there are none) and
+// stores the difference, modulo 256.
+void filter_rows(std::uint8_t filter, const std::uint8_t* indices, int width, int height, std::size_t stride,
+                 std::vector<std::uint8_t>& rows)
 {
     const std::size_t row_bytes = 1 + std::size_t(width); // the filter type, then the row
     rows.resize(row_bytes * std::size_t(height));
-    for (std::size_t row = 0; row < std::size_t(height); ++row) {
-        rows[row * row_bytes] = no_filter;
-        std::memcpy(rows.data() + row * row_bytes + 1, indices + row * stride, std::size_t(width));
+    for (std::size_t y = 0; y < std::size_t(height); ++y) {
+        const std::uint8_t* row = indices + y * stride;
+        const std::uint8_t* above = y > 0 ? row - stride : nullptr;
+        std::uint8_t* out = rows.data() + y * row_bytes;
+        out[0] = filter;
+        if (filter == no_filter) {
+            std::memcpy(out + 1, row, std::size_t(width));
+            continue;
+        }
+        for (std::size_t x = 0; x < std::size_t(width); ++x) {
+            const int left = x > 0 ? row[x - 1] : 0;
+            const int predicted = filter == sub_filter ? left
+                                  : paeth_predictor(left, above ? above[x] : 0, above && x > 0 ? above[x - 1] : 0);
+            out[1 + x] = static_cast<std::uint8_t>(row[x] - predicted);
+        }
     }
+}
+
+// The rows, each behind its filter type, as one zlib stream in one chunk.
+void write_data_chunk(std::vector<std::uint8_t>& file, const std::uint8_t* indices, int width, int height,
+                      std::size_t stride, data_compressor& c)
+{
     const std::size_t start = begin_chunk(file, "IDAT", 0);
-    stream.compress(rows.data(), rows.size(), file);
+    if (!c.smallest) {
+        filter_rows(no_filter, indices, width, height, stride, c.rows);
+        c.stream.compress(c.rows.data(), c.rows.size(), file);
+    } else {
+        c.kept.clear();
+        for (const std::uint8_t filter : smallest_filters) {
+            filter_rows(filter, indices, width, height, stride, c.rows);
+            c.trial.clear();
+            c.stream.compress(c.rows.data(), c.rows.size(), c.trial);
+            if (c.kept.empty() || c.trial.size() < c.kept.size())
+                c.kept.swap(c.trial);
+        }
+        file.insert(file.end(), c.kept.begin(), c.kept.end());
+    }
     byte_order::put_be32(file.data() + start, static_cast<std::uint32_t>(file.size() - start - 8));
     end_chunk(file, start);
 }
@@ -147,14 +219,14 @@ void write_end_chunk(std::vector<std::uint8_t>& file)
     end_chunk(file, begin_chunk(file, "IEND", 0));
 }
 
-std::unique_ptr<image_writer> make_png_writer()
+std::unique_ptr<image_writer> make_png_writer(const writer_settings& settings)
 {
-    return std::make_unique<png_writer>();
+    return std::make_unique<png_writer>(settings);
 }
 
 } // namespace
 
-png_writer::png_writer() : compressor_(std::make_unique<compressor>()) {}
+png_writer::png_writer(const writer_settings& settings) : compressor_(std::make_unique<compressor>(settings)) {}
 
 png_writer::~png_writer() = default;
 
@@ -166,7 +238,7 @@ void png_writer::write(const std::uint8_t* indices, int width, int height, std::
     write_header_chunk(file, width, height);
     write_palette_chunk(file, palette);
     write_physical_size_chunk(file);
-    write_data_chunk(file, indices, width, height, stride, compressor_->stream, compressor_->rows);
+    write_data_chunk(file, indices, width, height, stride, *compressor_);
     write_end_chunk(file);
 }
 
@@ -381,6 +453,7 @@ const image_format_row png_format = {
     "--png",
     "write indexed PNG images, img000.png, ..., which keep\n"
     "the source's palette and indices (with --pack: read them)",
+    true,
     make_png_writer,
     recognises_png,
     read_png,

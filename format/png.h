@@ -13,7 +13,7 @@ extern const image_format_row png_format;
 
 class png_writer final : public image_writer {
 public:
-    png_writer();
+    explicit png_writer(const writer_settings& settings = {});
     ~png_writer() override;
     png_writer(const png_writer&) = delete;
     png_writer& operator=(const png_writer&) = delete;

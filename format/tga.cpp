@@ -121,7 +121,7 @@ public:
     }
 };
 
-std::unique_ptr<image_writer> make_tga_writer()
+std::unique_ptr<image_writer> make_tga_writer(const writer_settings&)
 {
     return std::make_unique<tga_writer>();
 }
@@ -367,6 +367,7 @@ const image_format_row tga_format = {
     "--tga",
     "write TGA images, img000.tga, ..., which keep the\n"
     "source's palette and indices (with --pack: read them)",
+    false,
     make_tga_writer,
     recognises_tga,
     read_tga,

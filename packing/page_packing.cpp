@@ -54,7 +54,7 @@ std::uint32_t same_colour_other_index(const std::vector<std::uint8_t>& indices, 
 page_packer::page_packer(const palette_tables& palette, const source_layout& layout, image_format format, bool dither,
                          const palette_tables* edited)
     : palette_(palette), target_(edited ? *edited : palette), edited_(edited != nullptr), layout_(layout),
-      matcher_(target_, layout), dither_(dither), writer_(format->make_writer())
+      matcher_(target_, layout), dither_(dither), writer_(format->make_writer({}))
 {
     mark_later_of_their_colour(palette_, later_in_palette_);
     mark_later_of_their_colour(target_, later_in_target_);

@@ -99,7 +99,7 @@ bytes coloured(const bytes& indices, const bytes& table)
 bytes written(image_format format, const bytes& page, const palette_tables& palette)
 {
     bytes file;
-    format->make_writer()->write(page.data(), side, side, side, palette, file);
+    format->make_writer({})->write(page.data(), side, side, side, palette, file);
     return file;
 }
 

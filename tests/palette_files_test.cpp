@@ -181,7 +181,7 @@ bytes indexed_png(int side, const palette_tables& table, index_rule index_of)
     for (std::size_t i = 0; i < indices.size(); ++i)
         indices[i] = index_of(i);
     bytes file;
-    image_format_with_extension(".png")->make_writer()->write(indices.data(), side, side, std::size_t(side), table,
+    image_format_with_extension(".png")->make_writer({})->write(indices.data(), side, side, std::size_t(side), table,
                                                               file);
     return file;
 }

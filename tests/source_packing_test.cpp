@@ -48,7 +48,7 @@ std::string image_of(const page& indices, const source_writer::palette& levels =
 {
     const palette_tables palette = expand_palette(levels.data());
     std::vector<std::uint8_t> file;
-    format->make_writer()->write_page(indices.data(), source_layout{}, palette, file);
+    format->make_writer({})->write_page(indices.data(), source_layout{}, palette, file);
     return {file.begin(), file.end()};
 }
 

@@ -46,7 +46,7 @@ bytes header(int id_length, int map_type, int type, int first, int length, int e
 bytes write_tga(const std::uint8_t* indices, int width, int height, std::size_t stride, const palette_tables& palette)
 {
     bytes file;
-    tga_format.make_writer()->write(indices, width, height, stride, palette, file);
+    tga_format.make_writer({})->write(indices, width, height, stride, palette, file);
     return file;
 }
 
@@ -123,7 +123,7 @@ TEST(TgaWriter, WritesHeaderColourMapTopRowFirstAndFooter)
     EXPECT_EQ(write_tga(indices, 4, 2, 6, palette), expected);
     // A buffer holding a larger file before gets the same bytes.
     bytes reused(5000, 0xEE);
-    tga_format.make_writer()->write(indices, 4, 2, 6, palette, reused);
+    tga_format.make_writer({})->write(indices, 4, 2, 6, palette, reused);
     EXPECT_EQ(reused, expected);
 }
 

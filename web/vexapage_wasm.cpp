@@ -94,7 +94,7 @@ EMSCRIPTEN_KEEPALIVE web_source* vexapage_open_source(const std::uint8_t* header
         source->palette_rgb[3 * i + 2] = source->header.palette.blue[i];
     }
     for (const image_format format : image_formats())
-        source->writers.push_back(format->make_writer());
+        source->writers.push_back(format->make_writer({}));
     return source.release();
 }
 

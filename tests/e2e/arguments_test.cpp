@@ -227,6 +227,11 @@ std::vector<argument_case> argument_cases()
         // Pages become one format: the later option is named first, as the help names both.
         {"two_formats", {"--png", "--tga"}, "vexapage: option '--tga' does not go with --png"},
         {"two_formats_abbreviated_around_a_path", {"--tg", "a.tr2", "--pn"}, "vexapage: option '--png' does not go with --tga"},
+        // The smallest files are a conversion's, of a format that has them.
+        {"best_without_png", {"--best", "a.tr2"}, "vexapage: option '--best' needs --png"},
+        {"best_with_tga", {"--tga", "--best"}, "vexapage: option '--best' does not go with --tga"},
+        {"best_with_pack", {"--png", "--pack", "--best"}, "vexapage: option '--best' does not go with --pack"},
+        {"best_with_info", {"--b", "--info", "--png"}, "vexapage: option '--best' does not go with --info"},
     };
     for (const auto& r : refusals)
         table.push_back({r.name, {{"a.tr2", one}}, "", r.words, {}, refused(r.message), 2, {}});

@@ -1,6 +1,8 @@
 // Every conversion case again with --png: the same lines and files with
 // imgNNN.png for imgNNN.bmp, each PNG exact (as worked out here) and passed
-// by pngcheck.
+// by pngcheck; the files the same on every program and thread count, with
+// --best too.
+#include "bench/texture_pages.h"
 #include "format/png.h"
 #include "tests/e2e/conversion_cases.h"
 #include "tests/e2e/fixtures.h"
@@ -27,10 +29,32 @@ std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at)
     return std::uint32_t{b[at]} << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
 }
 
+// The indices of rows of 256, each behind its filter type (0 to 4, as the
+// PNG format defines them); empty for another type.
+std::vector<std::uint8_t> unfiltered(const std::vector<std::uint8_t>& rows)
+{
+    constexpr std::size_t width = 256;
+    std::vector<std::uint8_t> indices;
+    for (std::size_t y = 0; (y + 1) * (width + 1) <= rows.size(); ++y) {
+        const std::uint8_t type = rows[y * (width + 1)];
+        if (type > 4)
+            return {};
+        for (std::size_t x = 0; x < width; ++x) {
+            const int a = x > 0 ? indices[y * width + x - 1] : 0, b = y > 0 ? indices[(y - 1) * width + x] : 0,
+                      c = x > 0 && y > 0 ? indices[(y - 1) * width + x - 1] : 0;
+            const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            const int predicted[] = {0, a, b, (a + b) / 2, pa <= pb && pa <= pc ? a : pb <= pc ? b : c};
+            indices.push_back(static_cast<std::uint8_t>(rows[y * (width + 1) + 1 + x] + predicted[type]));
+        }
+    }
+    return indices;
+}
+
 // Whether `file` is the PNG a page of a source must become, worked out here
 // on its own: the signature; IHDR (256 x 256, 8-bit, indexed), PLTE (the
 // levels x 4), pHYs (11813 per metre), IDAT, IEND, each with its CRC; the
-// image data inflating to the page's rows, top first, each behind filter type 0.
+// image data inflating to 256 rows, each behind a filter type, that
+// unfilter to the page's, top first.
 bool png_is_exact(const std::vector<std::uint8_t>& file, const std::string& source_bytes, std::size_t page_number)
 {
     using bytes = std::vector<std::uint8_t>;
@@ -38,14 +62,11 @@ bool png_is_exact(const std::vector<std::uint8_t>& file, const std::string& sour
     for (std::size_t i = 0; i < 768; ++i)
         palette.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(source_bytes[4 + i]) * 4));
     const std::size_t start = source_writer::pages_offset + page_number * source_writer::page_size;
-    bytes rows;
-    for (std::size_t row = 0; row < 256; ++row) {
-        rows.push_back(0);
-        rows.insert(rows.end(), source_bytes.begin() + start + row * 256, source_bytes.begin() + start + row * 256 + 256);
-    }
+    const bytes page(source_bytes.begin() + start, source_bytes.begin() + start + source_writer::page_size);
+    const std::size_t rows_size = 257 * 256;
     const std::pair<std::string, bytes> expected[] = {
         {"IHDR", {0, 0, 1, 0, 0, 0, 1, 0, 8, 3, 0, 0, 0}}, {"PLTE", palette}, {"pHYs", {0, 0, 0x2E, 0x25, 0, 0, 0x2E, 0x25, 1}},
-        {"IDAT", rows}, {"IEND", {}}};
+        {"IDAT", page}, {"IEND", {}}};
     const bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (file.size() < 8 || !std::equal(signature.begin(), signature.end(), file.begin()))
         return false;
@@ -60,11 +81,13 @@ bool png_is_exact(const std::vector<std::uint8_t>& file, const std::string& sour
             return false;
         bytes content = chunk_data;
         if (type == "IDAT") {
-            content.assign(rows.size() + 1, 0); // one byte more shows a longer stream
+            content.assign(rows_size + 1, 0); // one byte more shows a longer stream
             uLongf size = static_cast<uLongf>(content.size());
-            if (uncompress(content.data(), &size, chunk_data.data(), static_cast<uLong>(chunk_data.size())) != Z_OK)
+            if (uncompress(content.data(), &size, chunk_data.data(), static_cast<uLong>(chunk_data.size())) != Z_OK ||
+                size != rows_size)
                 return false;
             content.resize(size);
+            content = unfiltered(content);
         }
         if (content != data)
             return false;
@@ -157,6 +180,48 @@ TEST(PngBytes, TheSameOnEveryProgramAndThreadCount)
         EXPECT_EQ(result.status, 0) << title << ": " << ::testing::PrintToString(result.lines);
         EXPECT_TRUE(result.lines.empty()) << title;
         EXPECT_TRUE(files_below(dir.path() / out) == expected) << "the files differ on " << title;
+    }
+}
+
+// --best: files the check of PNGs takes for their pages, smaller in all than
+// --png's, and the same bytes on every program (the reference is this
+// build's Linux program) whether the pages are written on this thread or on
+// workers. Pages in ramps of shades and a pattern of x ^ y, whose rows the
+// sub or the Paeth filter makes smaller, and noise, which none does.
+TEST(PngBytes, BestIsSmallerAndTheSameOnEveryProgramAndThreadCount)
+{
+    TempFolder dir;
+    std::vector<source_writer::page> textures;
+    for (std::uint64_t page = 0; page < 4; ++page)
+        textures.push_back(texture_pages::make_page(page));
+    textures.emplace_back(source_writer::page_size);
+    for (std::size_t i = 0; i < source_writer::page_size; ++i)
+        textures.back()[i] = static_cast<std::uint8_t>(i % 256 ^ i / 256);
+    const std::vector<entry> entries = {{"src/a.tr2", make_source(texture_pages::ramp_palette(), textures)},
+                                        {"src/b.tr2", source(2, 83)}};
+    make_entries(dir.path(), entries);
+    const std::string reference = std::string("cd '") + dir.path().string() + "' && '" + VEXAPAGE_EXE_PATH +
+                                  "' -q --png --best -t 1 -o reference src && '" + VEXAPAGE_EXE_PATH +
+                                  "' -q --png -t 1 -o usual src";
+    ASSERT_EQ(std::system(reference.c_str()), 0) << reference;
+    const auto expected = files_below(dir.path() / "reference"), usual = files_below(dir.path() / "usual");
+    ASSERT_EQ(expected.size(), 7u);
+    std::size_t best_bytes = 0, usual_bytes = 0;
+    for (const auto& [path, bytes] : expected) {
+        const entry& source = path[0] == 'a' ? entries[0] : entries[1];
+        EXPECT_TRUE(png_is_exact(bytes, source.bytes, std::stoul(path.substr(path.size() - 7, 3)))) << path;
+        best_bytes += bytes.size();
+        usual_bytes += usual.at(path).size();
+    }
+    EXPECT_LT(best_bytes, usual_bytes);
+    for (const char* threads : {"1", "4"}) {
+        run_options options;
+        options.arguments = {"-q", "--png", "--best", "-t", threads, "-o", std::string("t") + threads, "src"};
+        const run_result result = run_in(dir.path(), options);
+        EXPECT_EQ(result.status, 0) << threads << " threads: " << ::testing::PrintToString(result.errors);
+        EXPECT_TRUE(result.lines.empty()) << threads << " threads";
+        EXPECT_TRUE(files_below(dir.path() / (std::string("t") + threads)) == expected)
+            << "the files differ on " << threads << " threads";
     }
 }
 
