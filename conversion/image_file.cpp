@@ -44,10 +44,10 @@ bool shows_what_is_in_hand(const std::vector<std::uint8_t>& bytes, const page_in
 // through it.
 found_at_name look_at(const platform::folder& folder, const std::string& name, const std::uint8_t* bytes,
                       std::size_t size, const page_in_hand* page, const palette_in_hand* palette,
-                      std::vector<std::uint8_t>& held)
+                      std::vector<std::uint8_t>& held, platform::file_fingerprint* seen = nullptr)
 {
     using read = platform::folder::read_outcome;
-    switch (folder.read_file(name, size, largest_image_file, held)) {
+    switch (folder.read_file(name, size, largest_image_file, held, seen)) {
     case read::missing:
         return {found_at_name::nothing};
     case read::other:
@@ -59,7 +59,7 @@ found_at_name look_at(const platform::folder& folder, const std::string& name, c
     case read::whole:
         break;
     }
-    if (held.size() == size && std::equal(held.begin(), held.end(), bytes))
+    if (bytes && held.size() == size && std::equal(held.begin(), held.end(), bytes))
         return {found_at_name::same};
     if (held.empty())
         return {found_at_name::no_edit};
@@ -243,12 +243,11 @@ void file_save::prepare_file(const platform::folder& folder, const platform::rep
     folder_ = &folder;
     name_ = name;
     unlisted_ = unlisted && page;
-    bytes_ = bytes;
-    size_ = size;
     page_.reset();
     if (page)
         page_.emplace(*page);
-    there_ = unlisted_ ? found_at_name{found_at_name::nothing} : look_at(folder, name, bytes, size, page, palette, held);
+    there_ = unlisted_ ? found_at_name{found_at_name::nothing}
+                       : look_at(folder, name, bytes, size, page, palette, held, &seen_);
     if (manner.dry_run)
         could_be_made_ = could_be_made(folder, name, manner, there_.what == found_at_name::no_edit);
     else if (there_.what != found_at_name::same && there_.what != found_at_name::in_the_way)
@@ -284,15 +283,31 @@ bool file_save::placed_where_nothing_stood(const console& out, const std::string
             return true;
         }
     }
+    // Without the bytes written, the same bytes count as no edit, and are
+    // replaced.
     std::vector<std::uint8_t> held;
-    there_ = look_at(*folder_, name_, bytes_, size_, &*page_, nullptr, held);
+    there_ = look_at(*folder_, name_, nullptr, 0, &*page_, nullptr, held);
     return false;
+}
+
+// A page's image was looked at ahead of its turn, perhaps many pages ago: one
+// found no edit that has changed since (another program saved it meanwhile)
+// is looked at again, so that an edit is never written over.
+void file_save::look_again_if_changed(const save_manner& manner)
+{
+    platform::file_fingerprint now;
+    if (manner.dry_run || there_.what != found_at_name::no_edit || !page_ ||
+        (folder_->fingerprint_of(name_, now) && now == seen_))
+        return;
+    std::vector<std::uint8_t> held;
+    there_ = look_at(*folder_, name_, nullptr, 0, &*page_, nullptr, held, &seen_);
 }
 
 void file_save::finish(const console& out, const std::string& shown, const save_manner& manner)
 {
     if (unlisted_ && placed_where_nothing_stood(out, shown, manner))
         return;
+    look_again_if_changed(manner);
     const platform::folder& folder = *folder_;
     kept_copies copies;
     if (there_.what == found_at_name::edit && !list_copies(folder, name_, copies)) {

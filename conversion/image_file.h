@@ -64,8 +64,8 @@ public:
     // place. `held` is the reader's buffer, reused from save to save.
     // `unlisted`: the folder was listed under its lock without this name,
     // so nothing is looked at now; should a file stand there all the same,
-    // it is looked at as finish() finds it, with `bytes` and `page`, which
-    // must then still be there.
+    // it is looked at as finish() finds it, against `page`, which must then
+    // still be there (the bytes need not).
     void prepare(const platform::folder& folder, const platform::replaced_file& source, const std::string& name,
                  const std::uint8_t* bytes, std::size_t size, const page_in_hand& page, const save_manner& manner,
                  std::vector<std::uint8_t>& held, bool unlisted = false);
@@ -86,6 +86,7 @@ private:
                       const palette_in_hand* palette, const save_manner& manner, std::vector<std::uint8_t>& held,
                       bool unlisted);
     bool placed_where_nothing_stood(const console& out, const std::string& shown, const save_manner& manner);
+    void look_again_if_changed(const save_manner& manner);
     void write_new(const platform::replaced_file& source, const std::uint8_t* bytes, std::size_t size);
 
     const platform::folder* folder_ = nullptr;
@@ -94,10 +95,9 @@ private:
     bool could_be_made_ = true; // a dry run's: whether the real run could write it
     platform::new_file::outcome written_ = platform::new_file::outcome::not_created;
     platform::new_file new_file_; // while it waits to be put in place
+    platform::file_fingerprint seen_; // the file looked at
     // An unlisted save's: what to look at should a file stand there after all.
     bool unlisted_ = false;
-    const std::uint8_t* bytes_ = nullptr;
-    std::size_t size_ = 0;
     std::optional<page_in_hand> page_;
 };
 

@@ -6,16 +6,12 @@
 #include <new>
 #include <system_error>
 
-// One page on its way: its indices, where it goes, and once made, its
-// image and its save made ready, with room for the image taken beforehand
-// (room_for_image), so that a worker asks for no memory for it.
+// One page on its way: its indices, where it goes, and once made, its save
+// made ready (its image written aside already).
 struct page_pipeline::slot {
-    slot() { image.reserve(room_for_image(source_format::layout)); }
-
     std::vector<std::uint8_t> page = std::vector<std::uint8_t>(source_format::layout.page_size());
     const page_target* target = nullptr;
     std::uint32_t number = 0;
-    std::vector<std::uint8_t> image;
     file_save save;
     bool read = false; // the source held it whole
     bool made = false;
@@ -58,18 +54,17 @@ page_pipeline::page_pipeline(image_format format, const writer_settings& writing
     const platform::shortage_throws throwing;
     try {
         room_.reset(new char[room_for_the_run]); // not written to: address space alone
+        const std::size_t each = std::clamp<std::size_t>(most_pages_in_flight / std::max(workers, 1u), 1,
+                                                          slots_per_worker);
         // Room enough that no push_back below fails or moves what a worker sees.
-        slots_.reserve(slots_per_worker * std::size_t{workers});
+        slots_.reserve(each * std::size_t{workers});
         workers_.reserve(workers);
         for (unsigned i = 0; i < workers; ++i) {
-            std::unique_ptr<slot> its_slots[slots_per_worker];
+            std::vector<std::unique_ptr<slot>> its_slots(each);
             for (std::unique_ptr<slot>& s : its_slots)
                 s = std::make_unique<slot>();
-            std::shared_ptr<image_writer> writer = format->make_writer(writing);
-            // What stands at an image's name is read into this, the worker's own.
-            auto held = std::make_shared<std::vector<std::uint8_t>>();
-            held->reserve(room_for_image(source_format::layout) + 1);
-            workers_.emplace_back(worker_stack_size, [this, writer, held] {
+            auto tools = std::make_shared<worker_tools>(format->make_writer(writing));
+            workers_.emplace_back(worker_stack_size, [this, tools] {
                 while (true) {
                     std::unique_lock<std::mutex> lock(mutex_);
                     work_ready_.wait(lock, [this] { return ending_ || claimed_ < submitted_; });
@@ -80,7 +75,7 @@ page_pipeline::page_pipeline(image_format format, const writer_settings& writing
                     lock.unlock();
                     bool made = true;
                     try {
-                        make_page(s, *writer, *held);
+                        make_page(s, *tools);
                     } catch (const std::bad_alloc&) {
                         made = false;
                     }
@@ -125,7 +120,19 @@ bool page_target::unlisted(const std::string& name) const
     return listed && !std::binary_search(listed->begin(), listed->end(), name); // image names are in lower case
 }
 
-void page_pipeline::make_page(slot& s, image_writer& writer, std::vector<std::uint8_t>& held)
+page_pipeline::worker_tools::worker_tools(std::unique_ptr<image_writer> made) : writer(std::move(made))
+{
+    image.reserve(room_for_image(source_format::layout));
+    held.reserve(room_for_image(source_format::layout) + 1);
+}
+
+void page_target::remove_leftover(const std::string& name) const
+{
+    if (listed && std::binary_search(listed->begin(), listed->end(), name + ".new"))
+        folder.remove(name + ".new");
+}
+
+void page_pipeline::make_page(slot& s, worker_tools& tools)
 {
     const page_target& to = *s.target;
     const source_header& header = to.header;
@@ -133,10 +140,12 @@ void page_pipeline::make_page(slot& s, image_writer& writer, std::vector<std::ui
     s.read = to.pages.read_page_at(s.number, s.page.data());
     if (!s.read)
         return;
-    writer.write_page(s.page.data(), header.layout, header.palette, s.image);
+    tools.writer->write_page(s.page.data(), header.layout, header.palette, tools.image);
     const std::string name = image_name(s.number, to.extension);
-    s.save.prepare(to.folder, to.source, name, s.image.data(), s.image.size(),
-                   {s.page.data(), header.layout, header.palette, to.earlier}, to.manner, held, to.unlisted(name));
+    to.remove_leftover(name);
+    s.save.prepare(to.folder, to.source, name, tools.image.data(), tools.image.size(),
+                   {s.page.data(), header.layout, header.palette, to.earlier}, to.manner, tools.held,
+                   to.unlisted(name));
 }
 
 void page_pipeline::submit(const page_target& target, std::uint32_t number)

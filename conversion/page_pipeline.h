@@ -51,13 +51,17 @@ struct page_target {
     // Whether the listing holds no file at the image `name` (in any letter
     // case: on Windows those are one name).
     bool unlisted(const std::string& name) const;
+
+    // Removes the "<name>.new" the listing holds, a killed run's: an image
+    // made without a name never takes that name, to replace it.
+    void remove_leftover(const std::string& name) const;
 };
 
 class page_pipeline {
 public:
     // `workers` threads, each with a writer of `format` asked `writing`, or
     // as many as the system gives, its memory and its limits on threads (see
-    // started()); at most slots_per_worker times as many pages are ahead of
+    // started()); at most slots_per_worker times as many pages (see there) are ahead of
     // the one taken: enough that neither the converting thread nor a worker
     // waits for the other at every page.
     page_pipeline(image_format format, const writer_settings& writing, unsigned workers);
@@ -89,9 +93,23 @@ public:
 
 private:
     struct slot;
-    static constexpr std::size_t slots_per_worker = 3;
+    // Pages are light (the page alone: its image is written aside by the
+    // time it waits), so that many may be in flight at little memory: eight
+    // a worker, fewer for many workers, so that all of them stay within
+    // most_pages_in_flight (each waiting image holds a slot among the files
+    // a stop removes, and on Linux an open file: see platform/file_io.h).
+    static constexpr std::size_t slots_per_worker = 8;
+    static constexpr std::size_t most_pages_in_flight = platform::most_files_in_flight;
+    // What a worker has to itself: its writer (with its scratch memory), the
+    // image it writes, and what stands at an image's name, read back; room
+    // for both taken before it starts (room_for_image).
+    struct worker_tools {
+        explicit worker_tools(std::unique_ptr<image_writer> made);
+        std::unique_ptr<image_writer> writer;
+        std::vector<std::uint8_t> image, held;
+    };
     // A worker's work on a page: its image, and its save made ready.
-    static void make_page(slot& s, image_writer& writer, std::vector<std::uint8_t>& held);
+    static void make_page(slot& s, worker_tools& tools);
 
     std::vector<std::unique_ptr<slot>> slots_; // a ring: [taken_, submitted_) in use
     std::size_t submitted_ = 0, taken_ = 0;     // counts, modulo the ring's size for the slot

@@ -151,6 +151,7 @@ void convert_source_file(run_context& run, const source_job& job, page_converter
         pages.read_whole_page(converter.page.data());
         converter.writer->write_page(converter.page.data(), header.layout, header.palette, converter.image);
         const std::string name = image_name(page, to.extension);
+        to.remove_leftover(name);
         converter.save.prepare(images, source, name, converter.image.data(), converter.image.size(),
                                {converter.page.data(), header.layout, header.palette, earlier}, manner, converter.held,
                                to.unlisted(name));

@@ -85,6 +85,7 @@
 
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -119,6 +120,17 @@ bool size_of(std::FILE* file, std::uint64_t& size);
 bool flush_to_disk(std::FILE* file);
 
 class replaced_file;
+
+// What tells one file, unchanged, from any other: on POSIX its device,
+// inode, size and modification time; on Windows its size and times.
+struct file_fingerprint {
+    std::uint64_t values[5] = {};
+    bool operator==(const file_fingerprint& other) const
+    {
+        return std::equal(values, values + 5, other.values);
+    }
+    bool operator!=(const file_fingerprint& other) const { return !(*this == other); }
+};
 
 // What the files and folders made for a source get, worked out from the
 // source once as it opens (POSIX; see Made for a source).
@@ -180,10 +192,15 @@ public:
     // before does. What it came to: missing (nothing there), other (a link, a
     // folder or anything but a regular file, not opened), unreadable (a file
     // that could not be opened or read), too_large (more than `limit` bytes:
-    // `bytes` then holds more than `limit`), or whole.
+    // `bytes` then holds more than `limit`), or whole. `seen` gets what tells
+    // the file read from any other, or from itself changed since.
     enum class read_outcome { missing, other, unreadable, too_large, whole };
     read_outcome read_file(const std::string& name, std::size_t expected, std::size_t limit,
-                           std::vector<std::uint8_t>& bytes) const;
+                           std::vector<std::uint8_t>& bytes, file_fingerprint* seen = nullptr) const;
+
+    // What tells the regular file `name` inside from any other, or from
+    // itself changed since (read_file's `seen`); false when there is none.
+    bool fingerprint_of(const std::string& name, file_fingerprint& seen) const;
 
     // Whether a new_file written inside is made without a name, so that its
     // place is all it needs (a dry run's question; it makes nothing that
@@ -347,6 +364,11 @@ private:
     std::string name_;
     int slot_;
 };
+
+// The most new files the program has written aside and not yet put in
+// place at once, on every thread together: the page pipeline keeps within
+// it; the table of files a stop removes holds more.
+constexpr std::size_t most_files_in_flight = 768;
 
 // A new file written whole before it takes its place: an image written
 // aside, on any thread, then put in place on the thread that converts.

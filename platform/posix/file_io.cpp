@@ -10,11 +10,13 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -585,8 +587,17 @@ std::FILE* folder::open_for_reading(const std::string& name, std::string* why) c
     return file;
 }
 
+bool folder::fingerprint_of(const std::string& name, file_fingerprint& seen) const
+{
+    struct stat info;
+    if (fstatat(static_cast<int>(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    posix_system::fingerprint(info, seen.values);
+    return true;
+}
+
 folder::read_outcome folder::read_file(const std::string& name, std::size_t expected, std::size_t limit,
-                                      std::vector<std::uint8_t>& bytes) const
+                                      std::vector<std::uint8_t>& bytes, file_fingerprint* seen) const
 {
     bytes.clear();
     const int place = static_cast<int>(handle_);
@@ -597,6 +608,8 @@ folder::read_outcome folder::read_file(const std::string& name, std::size_t expe
         return read_outcome::missing; // as kind_of says: nothing that can be reached is there
     if (!S_ISREG(info.st_mode))
         return read_outcome::other;
+    if (seen)
+        posix_system::fingerprint(info, seen->values);
     // O_NONBLOCK in case something else was swapped in meanwhile; a regular
     // file reads the same with it.
     const int fd = openat(place, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -605,7 +618,8 @@ folder::read_outcome folder::read_file(const std::string& name, std::size_t expe
     // A regular file reads short only at its end: a file of the expected
     // size takes one read, asking one byte more to see that it ends there.
     read_outcome outcome = read_outcome::whole;
-    for (std::size_t room = std::min(expected, limit) + 1;; room = std::min(2 * room, limit + 1)) {
+    const std::size_t first = std::max(expected, std::size_t{1} << 16);
+    for (std::size_t room = std::min(first, limit) + 1;; room = std::min(2 * room, limit + 1)) {
         const std::size_t at = bytes.size();
         bytes.resize(room);
         const ssize_t got = read(fd, bytes.data() + at, room - at);
@@ -695,6 +709,40 @@ bool folder::makes_unnamed_files() const
     return true;
 }
 
+namespace {
+
+// Each file without a name stays open until it is put in place: at most half
+// the descriptors the process may have are spent so, the rest of the new
+// files taking a name of their own.
+std::atomic<long> unnamed_open{0};
+
+long unnamed_budget()
+{
+    static const long budget = [] {
+        rlimit limit{};
+        const long soft = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                              ? static_cast<long>(limit.rlim_cur)
+                              : 1024;
+        return std::max(soft / 2, 0L);
+    }();
+    return budget;
+}
+
+// A file without a name inside `folder`, within the budget; -1 when none.
+int make_unnamed_within_budget(int folder, mode_t mode)
+{
+    if (unnamed_open.fetch_add(1) >= unnamed_budget()) {
+        unnamed_open.fetch_sub(1);
+        return -1;
+    }
+    const int fd = posix_system::make_unnamed(folder, mode);
+    if (fd < 0)
+        unnamed_open.fetch_sub(1);
+    return fd;
+}
+
+} // namespace
+
 new_file::outcome new_file::write(const folder& place, const std::string& temporary, const replaced_file& source,
                                   const std::uint8_t* bytes, std::size_t size)
 {
@@ -703,7 +751,7 @@ new_file::outcome new_file::write(const folder& place, const std::string& tempor
     temporary_ = temporary;
     const int folder_fd = static_cast<int>(place.handle());
     const mode_t mode = 0666 & source.made_.permissions;
-    int fd = posix_system::make_unnamed(folder_fd, mode);
+    int fd = make_unnamed_within_budget(folder_fd, mode);
     const bool unnamed = fd >= 0;
     if (!unnamed) {
         removal_.emplace(place, temporary, false);
@@ -714,7 +762,9 @@ new_file::outcome new_file::write(const folder& place, const std::string& tempor
     const auto gone = [&](outcome failed) {
         if (fd >= 0)
             close(fd);
-        if (!unnamed && fd >= 0)
+        if (unnamed)
+            unnamed_open.fetch_sub(1);
+        else if (fd >= 0)
             unlinkat(folder_fd, temporary.c_str(), 0);
         removal_.reset();
         return failed;
@@ -769,8 +819,10 @@ void new_file::forget_unnamed()
     // Closed, it is gone, unless it has a name now. The file systems that
     // make files without a name report a failed write at the write, not at
     // the close.
-    if (unnamed_ >= 0)
+    if (unnamed_ >= 0) {
         close(unnamed_);
+        unnamed_open.fetch_sub(1);
+    }
     unnamed_ = -1;
 }
 

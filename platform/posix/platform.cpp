@@ -161,7 +161,8 @@ struct file_to_remove {
     int folder = -1;
     const char* name = nullptr;       // the removed_on_exit's own, alive while the slot is not idle
 };
-constexpr std::size_t most_files_to_remove = 1024; // far above the pages in flight at the most threads
+constexpr std::size_t most_files_to_remove = 1024;
+static_assert(most_files_to_remove >= most_files_in_flight + 16, "room for every new file in flight, and a pack's");
 file_to_remove files_to_remove[most_files_to_remove];
 std::atomic<bool> stop_sweeping{false}; // a stop has begun removing them
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);

@@ -436,10 +436,25 @@ std::FILE* folder::open_for_reading(const std::string& name, std::string* why) c
     return stream_of(handle, _O_RDONLY, "rb");
 }
 
+bool folder::fingerprint_of(const std::string& name, file_fingerprint& seen) const
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (handle_ == -1 || !GetFileAttributesExW(extended_path(path_ + "\\" + name).c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return false;
+    const auto both = [](DWORD high, DWORD low) { return std::uint64_t{high} << 32 | low; };
+    seen.values[0] = both(data.nFileSizeHigh, data.nFileSizeLow);
+    seen.values[1] = both(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
+    seen.values[2] = both(data.ftCreationTime.dwHighDateTime, data.ftCreationTime.dwLowDateTime);
+    return true;
+}
+
 folder::read_outcome folder::read_file(const std::string& name, std::size_t expected, std::size_t limit,
-                                      std::vector<std::uint8_t>& bytes) const
+                                      std::vector<std::uint8_t>& bytes, file_fingerprint* seen) const
 {
     bytes.clear();
+    if (seen && !fingerprint_of(name, *seen))
+        *seen = {};
     switch (kind_of(name)) {
     case entry_kind::missing:
         return read_outcome::missing;
@@ -452,7 +467,8 @@ folder::read_outcome folder::read_file(const std::string& name, std::size_t expe
     if (!file)
         return read_outcome::unreadable;
     read_outcome outcome = read_outcome::whole;
-    for (std::size_t room = std::min(expected, limit) + 1;; room = std::min(2 * room, limit + 1)) {
+    const std::size_t first = std::max(expected, std::size_t{1} << 16);
+    for (std::size_t room = std::min(first, limit) + 1;; room = std::min(2 * room, limit + 1)) {
         const std::size_t at = bytes.size();
         bytes.resize(room);
         bytes.resize(at + std::fread(bytes.data() + at, 1, room - at, file));

@@ -154,6 +154,8 @@ run_result run_once(const fs::path& dir, const run_options& options)
             throw std::runtime_error("openpty failed");
     } else if (pipe(out) != 0 || pipe(err) != 0) {
         throw std::runtime_error("pipe failed");
+    } else if (fcntl(out[1], F_SETPIPE_SZ, options.pipe_bytes) < 0) {
+        throw std::runtime_error("F_SETPIPE_SZ failed");
     }
     const bool under_wine = windows_paths();
     const pid_t child = fork();

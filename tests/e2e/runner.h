@@ -60,6 +60,12 @@ struct run_options {
     std::vector<std::string> wrapper; // words before the program and its launcher, such as "unshare"
     output_to output = output_to::pipe;
     bool ignore_sigpipe = false;
+    // The standard output pipe's size. A small one keeps the program within
+    // a few lines of what has been read: the cases that act on a line (a
+    // stop, a second run, a pipe closed) would otherwise find the run ended,
+    // its images made and written on every core far faster than lines are
+    // read.
+    int pipe_bytes = 4096;
     // Called with each line as it arrives, with the process id started;
     // returning false closes the reading end of the pipe.
     std::function<bool(const std::string& line, pid_t started)> on_line;
