@@ -1,6 +1,8 @@
-// Times the converter against the I/O floor of its job, alternating runs so
-// that the machine's drift cancels, and a second run over the images the
-// first left; and reports its peak resident memory.
+// Times the converter on one thread against the I/O floor of its job,
+// alternating runs so that the machine's drift cancels, a second run over
+// the images the first left, and a run on one thread per core; then 4000
+// pages in 40 sources on four cores, four threads against xargs -P 4 over
+// the sources; and reports the peak resident memory.
 // Then packing: untouched images against their first extraction, alternating;
 // images repainted off the palette, per page; and its peak memory. Then the
 // --png run on 2000 pages like real textures (bench/texture_pages.h), on one
@@ -77,24 +79,39 @@ int run_converter(const std::string& program, const std::vector<std::string>& op
     return run_quietly(command);
 }
 
-// `work` on the first two processors this process may use, as
-// `taskset -c` would run it: what a two-core machine offers.
-std::function<int()> on_two_cores(std::function<int()> work)
+// `work` on the first `count` processors this process may use, as
+// `taskset -c` would run it: what a machine of that many cores offers.
+std::function<int()> on_cores(int count, std::function<int()> work)
 {
-    return [work] {
-        cpu_set_t allowed, two;
+    return [count, work] {
+        cpu_set_t allowed, chosen;
         if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
             return 126;
-        CPU_ZERO(&two);
-        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        CPU_ZERO(&chosen);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
             if (CPU_ISSET(cpu, &allowed)) {
-                CPU_SET(cpu, &two);
+                CPU_SET(cpu, &chosen);
                 ++taken;
             }
-        if (sched_setaffinity(0, sizeof two, &two) != 0)
+        if (sched_setaffinity(0, sizeof chosen, &chosen) != 0)
             return 126;
         return work();
     };
+}
+
+std::function<int()> on_two_cores(std::function<int()> work)
+{
+    return on_cores(2, std::move(work));
+}
+
+// The sources of the folder spread over `jobs` processes of one thread
+// each, one source a process, as `xargs -P` spreads them.
+int run_xargs(const std::string& program, int jobs)
+{
+    const std::string command =
+        "ls *.tr2 | xargs -P " + std::to_string(jobs) + " -n 1 '" + program + "' -q -t 1 >/dev/null";
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    return 127;
 }
 
 // The peer: each source's pages as indexed PNGs with the source's palette
@@ -253,23 +270,45 @@ int main(int argc, char** argv)
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
     const fs::path root = fs::temp_directory_path() / ("vexapage-bench-" + std::to_string(getpid()));
 
+    // One thread against the one-thread floor; the same again over the
+    // images it wrote; then on the default threads, one per core.
     const fs::path folder = make_folder(root, "2000", 10, 200);
     const auto converter_run = [&] { return run_converter(program); };
-    std::vector<double> converter, floor, rerun;
+    const auto one_thread_run = [&] { return run_converter(program, {"-t", "1"}); };
+    std::vector<double> converter, floor, rerun, every_core;
     for (int run = 0; run < runs; ++run) {
         remove_outputs(folder);
-        converter.push_back(seconds_in_child(folder, converter_run));
+        converter.push_back(seconds_in_child(folder, one_thread_run));
         // Again over the images just written: each is compared before it is replaced.
-        rerun.push_back(seconds_in_child(folder, converter_run));
+        rerun.push_back(seconds_in_child(folder, one_thread_run));
         remove_outputs(folder);
         floor.push_back(seconds_in_child(folder, run_floor));
+        remove_outputs(folder);
+        every_core.push_back(seconds_in_child(folder, converter_run));
     }
     remove_outputs(folder);
-    const long folder_peak = peak_kib_of(folder, converter_run);
+    const long folder_peak = peak_kib_of(folder, one_thread_run);
+
+    // 4000 pages in 40 sources on four cores: four threads against four
+    // processes of one thread each, a source a process.
+    const fs::path forty = make_folder(root, "4000", 40, 100);
+    const auto four_threads_run = on_cores(4, [&] { return run_converter(program, {"-t", "4"}); });
+    const auto xargs_run = on_cores(4, [&] { return run_xargs(program, 4); });
+    std::vector<double> four_threads, four_processes;
+    for (int run = 0; run < runs; ++run) {
+        remove_outputs(forty);
+        four_threads.push_back(seconds_in_child(forty, four_threads_run));
+        remove_outputs(forty);
+        four_processes.push_back(seconds_in_child(forty, xargs_run));
+    }
+    remove_outputs(forty);
+    const long four_threads_peak = peak_kib_of(forty, four_threads_run);
+    const long four_threads_again_peak = peak_kib_of(forty, four_threads_run);
+    fs::remove_all(forty);
 
     const auto peak_for = [&](const char* name, int files, int pages) {
         const fs::path dir = make_folder(root, name, files, pages);
-        const long peak = peak_kib_of(dir, converter_run);
+        const long peak = peak_kib_of(dir, one_thread_run);
         fs::remove_all(dir);
         return peak;
     };
@@ -376,13 +415,22 @@ int main(int argc, char** argv)
     std::printf("2000 pages (10 files of 200), %d runs each, alternating, %u cores\n", runs, std::max(1u, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN))));
     std::printf("  converter median  %8.3f s\n", c);
     std::printf("  I/O floor median  %8.3f s\n", f);
-    std::printf("  ratio converter / floor  %.2f\n", c / f);
-    std::printf("  again over its unedited images, median  %8.3f s, %.2f times a first run\n", median(rerun),
-                median(rerun) / c);
-    std::printf("peak resident memory of the converter\n");
+    std::printf("  ratio converter -t 1 / floor  %.2f (goal: at most 1.15)\n", c / f);
+    std::printf("  again over its unedited images, median  %8.3f s, %.2f times a first run (goal: at most 0.8)\n",
+                median(rerun), median(rerun) / c);
+    std::printf("  on one thread per core, median  %8.3f s, %.2f times one thread\n", median(every_core),
+                median(every_core) / c);
+    const double t4 = median(four_threads), x4 = median(four_processes);
+    std::printf("4000 pages (40 files of 100) on 4 cores, %d runs each, alternating\n", runs);
+    std::printf("  vexapage -t 4 median              %8.3f s\n", t4);
+    std::printf("  xargs -P 4, one source a process  %8.3f s\n", x4);
+    std::printf("  ratio -t 4 / xargs -P 4  %.2f (goal: at most 1.15)\n", t4 / x4);
+    std::printf("  peak resident memory -t 4: first run %ld KiB, again %ld KiB (goal: at most %d KiB)\n",
+                four_threads_peak, four_threads_again_peak, 4096 + 4 * 1024);
+    std::printf("peak resident memory of the converter on one thread\n");
     std::printf("  1 file of 200 pages     %6ld KiB\n", peak_200);
     std::printf("  1 file of 2000 pages    %6ld KiB\n", peak_2000);
-    std::printf("  10 files of 200 pages   %6ld KiB\n", folder_peak);
+    std::printf("  10 files of 200 pages   %6ld KiB (goal: at most 4096 KiB)\n", folder_peak);
     const double e = median(extract), u = median(pack_unchanged), r = median(pack_repainted);
     std::printf("packing the same 2000 pages\n");
     std::printf("  extraction median            %8.3f s\n", e);
