@@ -5,10 +5,11 @@
 
 namespace {
 
-// The six-bit key of a colour whose components are all multiples of 4.
-constexpr std::uint32_t level_key(std::uint32_t packed)
+// The key of the block holding (red, green, blue): the six-bit levels of
+// its lowest colour, red major.
+constexpr std::uint32_t block_key(std::uint32_t red, std::uint32_t green, std::uint32_t blue)
 {
-    return (red_of(packed) >> 2) << 12 | (green_of(packed) >> 2) << 6 | blue_of(packed) >> 2;
+    return (red & 0xFC) << 10 | (green & 0xFC) << 4 | blue >> 2;
 }
 
 constexpr std::uint32_t off_levels = 0x030303; // bits no expanded palette colour has
@@ -19,6 +20,15 @@ constexpr std::uint32_t off_levels = 0x030303; // bits no expanded palette colou
 constexpr std::size_t lanes = 4;
 constexpr float outside_level = 1024.0f;
 
+// Which bit is the lowest set in `bits` (not 0), by a de Bruijn sequence.
+int lowest_bit(std::uint64_t bits)
+{
+    static constexpr std::uint8_t position[64] = {
+        0,  1,  48, 2,  57, 49, 28, 3,  61, 58, 50, 42, 38, 29, 17, 4,  62, 55, 59, 36, 53, 51, 43, 22, 45, 39, 33, 30, 24, 18, 12, 5,
+        63, 47, 56, 27, 60, 41, 37, 16, 54, 35, 52, 21, 44, 32, 23, 11, 46, 26, 40, 15, 34, 20, 31, 10, 25, 14, 19, 9,  13, 8,  7,  6};
+    return position[((bits & (~bits + 1)) * 0x03F79D71B4CB0A89u) >> 58];
+}
+
 // How many of a cell's candidates, those nearest its middle, are tried
 // against each of the others.
 constexpr std::size_t most_rivals = 8;
@@ -26,15 +36,18 @@ constexpr std::size_t most_rivals = 8;
 } // namespace
 
 colour_matcher::colour_matcher(const palette_tables& palette, const source_layout& layout)
-    : layout_(layout), exact_(64 * 64 * 64, no_index), cells_(cells_per_side * cells_per_side * cells_per_side, unmade)
+    : layout_(layout), cells_(cells_per_side * cells_per_side * cells_per_side, unmade),
+      blocks_(std::size_t(64) * 64 * 64, unmade_block)
 {
-    for (int i = 255; i >= 0; --i) { // lowest index last, so it stays
+    for (int i = 0; i < 256; ++i) {
         colour_[i] = palette.packed[i];
-        exact_[level_key(colour_[i])] = static_cast<std::uint16_t>(i);
+        red_[i] = red_of(colour_[i]);
+        green_[i] = green_of(colour_[i]);
+        blue_[i] = blue_of(colour_[i]);
+        norm_[i] = red_[i] * red_[i] + green_[i] * green_[i] + blue_[i] * blue_[i];
+        if (std::find(colour_, colour_ + i, colour_[i]) == colour_ + i)
+            distinct_.push_back({red_[i], green_[i], blue_[i], static_cast<std::uint8_t>(i)});
     }
-    for (int i = 0; i < 256; ++i)
-        if (exact_[level_key(colour_[i])] == i)
-            distinct_.push_back({red_of(colour_[i]), green_of(colour_[i]), blue_of(colour_[i]), static_cast<std::uint8_t>(i)});
     // Per axis, per row of cells along it, per distinct colour: the least
     // and the greatest squared distance along that axis from the colour's
     // component to the cells' levels.
@@ -87,12 +100,15 @@ void colour_matcher::fill_cell(std::size_t cell)
     std::partial_sort(rivals.begin(), rivals.begin() + static_cast<std::ptrdiff_t>(rival_count), rivals.end(),
                       [](const auto& a, const auto& b) { return a.first < b.first; });
     const std::size_t start = cell_index_.size();
+    std::vector<entry>& list = list_;
+    list.clear();
     for (const entry& e : kept) {
         bool beaten = false;
         for (std::size_t r = 0; r < rival_count && !beaten; ++r)
             beaten = beats_everywhere(rivals[r].second, e, low);
         if (beaten)
             continue;
+        list.push_back(e);
         cell_red_.push_back(e.red);
         cell_green_.push_back(e.green);
         cell_blue_.push_back(e.blue);
@@ -108,6 +124,68 @@ void colour_matcher::fill_cell(std::size_t cell)
         cell_index_.push_back(0);
     }
     cells_[cell] = static_cast<std::uint32_t>(start << count_bits | (cell_index_.size() - start));
+    fill_blocks(low, list);
+}
+
+// Each block of the cell whose lowest levels are `low`, from the cell's
+// list: a colour of it can be nearest somewhere in a block unless another
+// of the list beats it at every point of the block. As in beats_everywhere,
+// the difference of their squared distances is least at a corner of the
+// block, here the sum of one term per axis, each taken from the block's
+// row along that axis; so each pair of colours is weighed over all the
+// cell's blocks at once, a bit per block.
+void colour_matcher::fill_blocks(const int* low, const std::vector<entry>& list)
+{
+    constexpr int per_side = blocks_per_cell_side;
+    static_assert(per_side * per_side * per_side == 64, "a bit per block of a cell");
+    const std::size_t count = list.size();
+    std::vector<std::uint64_t>& survivors = survivors_;
+    survivors.assign(count, ~std::uint64_t{0});
+    for (std::size_t e = 0; e < count && count > 1; ++e)
+        for (std::size_t r = 0; r < count && survivors[e] != 0; ++r) {
+            if (r == e)
+                continue;
+            const int rival[3] = {list[r].red, list[r].green, list[r].blue}, v[3] = {list[e].red, list[e].green, list[e].blue};
+            int term[3][per_side]; // of |p - e|^2 - |p - rival|^2, least over each row of blocks along an axis
+            for (int axis = 0; axis < 3; ++axis) {
+                const int slope = 2 * (rival[axis] - v[axis]);
+                for (int b = 0; b < per_side; ++b) {
+                    const int p = low[axis] + b * block_side + (slope > 0 ? 0 : block_side - 1);
+                    term[axis][b] = slope * p + v[axis] * v[axis] - rival[axis] * rival[axis];
+                }
+            }
+            // Beaten where the least difference is above 0, or 0 and the rival's index is lower.
+            const int beaten_from = list[r].index < list[e].index ? 0 : 1;
+            std::uint64_t beaten = 0;
+            for (int i = 0; i < per_side; ++i)
+                for (int j = 0; j < per_side; ++j)
+                    for (int k = 0; k < per_side; ++k)
+                        beaten |= std::uint64_t{term[0][i] + term[1][j] + term[2][k] >= beaten_from}
+                                  << ((i * per_side + j) * per_side + k);
+            survivors[e] &= ~beaten;
+        }
+    // Per block, how many colours survive (counted up to 3) and the first two.
+    std::uint8_t survived[64] = {}, first[64] = {}, second[64] = {};
+    for (std::size_t e = 0; e < count; ++e)
+        for (std::uint64_t left = survivors[e]; left != 0; left &= left - 1) {
+            const int bit = lowest_bit(left);
+            (survived[bit] == 0 ? first : second)[bit] = list[e].index;
+            survived[bit] = static_cast<std::uint8_t>(std::min(survived[bit] + 1, 3));
+        }
+    for (int i = 0; i < per_side; ++i)
+        for (int j = 0; j < per_side; ++j)
+            for (int k = 0; k < per_side; ++k) {
+                const int bit = (i * per_side + j) * per_side + k;
+                // The winner at any colour survives, so no block is left
+                // empty; were one, its cell's search would still answer.
+                std::uint16_t block = crowded_block;
+                if (survived[bit] == 1)
+                    block = static_cast<std::uint16_t>(first[bit] << 8 | first[bit]);
+                else if (survived[bit] == 2)
+                    block = static_cast<std::uint16_t>(std::min(first[bit], second[bit]) << 8 | std::max(first[bit], second[bit]));
+                blocks_[block_key(std::uint32_t(low[0] + i * block_side), std::uint32_t(low[1] + j * block_side),
+                                  std::uint32_t(low[2] + k * block_side))] = block;
+            }
 }
 
 // Whether `rival` is nearer than `e` (or as near, with a lower index) to
@@ -138,10 +216,8 @@ inline std::size_t colour_matcher::candidates(int red, int green, int blue, std:
     return cells_[cell] >> count_bits;
 }
 
-inline std::uint8_t colour_matcher::nearest(int red, int green, int blue)
+std::uint8_t colour_matcher::search_cell(std::size_t start, std::size_t count, int red, int green, int blue) const
 {
-    std::size_t count = 0;
-    const std::size_t start = candidates(red, green, blue, count);
     const float* const reds = &cell_red_[start];
     const float* const greens = &cell_green_[start];
     const float* const blues = &cell_blue_[start];
@@ -159,25 +235,56 @@ inline std::uint8_t colour_matcher::nearest(int red, int green, int blue)
     return static_cast<std::uint8_t>(best);
 }
 
-inline std::uint16_t colour_matcher::exact_index(std::uint32_t colour, std::uint8_t held) const
+// Out of line: the loops that call nearest() keep their registers.
+[[gnu::noinline]] std::uint8_t colour_matcher::nearest_in_cell(int red, int green, int blue)
 {
-    if (colour == colour_[held])
-        return held;
-    return (colour & off_levels) == 0 ? exact_[level_key(colour)] : no_index;
+    std::size_t count = 0;
+    const std::size_t start = candidates(red, green, blue, count);
+    return search_cell(start, count, red, green, blue);
+}
+
+inline std::uint8_t colour_matcher::nearest(const std::uint16_t* blocks, int red, int green, int blue)
+{
+    const std::uint16_t block = blocks[block_key(std::uint32_t(red), std::uint32_t(green), std::uint32_t(blue))];
+    const int first = block >> 8, second = block & 0xFF;
+    if (first > second)
+        return nearest_in_cell(red, green, blue);
+    // |p - first|^2 <= |p - second|^2, as 2 p . (second - first) <=
+    // |second|^2 - |first|^2: three products, not six. As a mask, not a
+    // branch: which one it is can be told no better than a coin toss.
+    const int toward = red * (red_[second] - red_[first]) + green * (green_[second] - green_[first]) +
+                       blue * (blue_[second] - blue_[first]);
+    const int first_nearer = -int(2 * toward <= norm_[second] - norm_[first]);
+    return static_cast<std::uint8_t>(second ^ ((first ^ second) & first_nearer));
+}
+
+inline bool colour_matcher::off_palette(std::uint32_t colour, std::uint8_t held, std::uint8_t& page_index)
+{
+    if (colour == colour_[held]) {
+        page_index = held;
+        return false;
+    }
+    if ((colour & off_levels) != 0)
+        return true;
+    const std::uint8_t index = nearest(blocks_.data(), red_of(colour), green_of(colour), blue_of(colour));
+    if (colour_[index] != colour)
+        return true;
+    page_index = index;
+    return false;
 }
 
 std::uint32_t colour_matcher::map_page(const std::uint8_t* rgb, std::uint8_t* page)
 {
     std::uint32_t nearest_count = 0;
     const std::size_t pixels = layout_.page_size(); // once: the page's stores might alias it
+    const std::uint16_t* const blocks = blocks_.data(); // the same
     for (std::size_t i = 0; i < pixels; ++i, rgb += 3) {
-        const std::uint16_t exact = exact_index(packed_colour(rgb[0], rgb[1], rgb[2]), page[i]);
-        if (exact != no_index) {
-            page[i] = static_cast<std::uint8_t>(exact);
+        const std::uint32_t colour = packed_colour(rgb[0], rgb[1], rgb[2]);
+        if (colour == colour_[page[i]])
             continue;
-        }
-        page[i] = nearest(rgb[0], rgb[1], rgb[2]);
-        ++nearest_count;
+        const std::uint8_t index = nearest(blocks, rgb[0], rgb[1], rgb[2]);
+        page[i] = index;
+        nearest_count += colour_[index] != colour;
     }
     return nearest_count;
 }
@@ -201,10 +308,7 @@ std::uint32_t colour_matcher::diffuse_page(const std::uint8_t* rgb, std::uint8_t
     error_rows_.assign(2 * row_length, 0);
     std::uint32_t off_count = 0;
     for (std::size_t i = 0; i < pixels; ++i) {
-        const std::uint16_t exact = exact_index(packed_colour(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]), page[i]);
-        off_[i] = exact == no_index;
-        if (exact != no_index)
-            page[i] = static_cast<std::uint8_t>(exact);
+        off_[i] = off_palette(packed_colour(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]), page[i], page[i]);
         off_count += off_[i];
     }
     for (int y = 0; y < height; ++y) {
@@ -223,7 +327,7 @@ std::uint32_t colour_matcher::diffuse_page(const std::uint8_t* rgb, std::uint8_t
             int value[3];
             for (int c = 0; c < 3; ++c)
                 value[c] = std::clamp(rgb[3 * i + c] + sixteenths(row[3 * x + c]), 0, 255);
-            const std::uint8_t index = nearest(value[0], value[1], value[2]);
+            const std::uint8_t index = nearest(blocks_.data(), value[0], value[1], value[2]);
             page[i] = index;
             const int error[3] = {value[0] - red_of(colour_[index]), value[1] - green_of(colour_[index]),
                                   value[2] - blue_of(colour_[index])};

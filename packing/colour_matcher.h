@@ -42,11 +42,19 @@ public:
 
 private:
     // The nearest palette colour to (red, green, blue): least squared
-    // distance, ties to the lowest index.
-    std::uint8_t nearest(int red, int green, int blue);
-    // The index the rule's first two steps give the pixel, or no_index for
-    // a colour that is off the palette.
-    std::uint16_t exact_index(std::uint32_t colour, std::uint8_t held) const;
+    // distance, ties to the lowest index; for a palette colour, its lowest
+    // index, the rule's second step. `blocks` is blocks_.data(), which the
+    // caller holds in a register: the page's stores might alias the member.
+    std::uint8_t nearest(const std::uint16_t* blocks, int red, int green, int blue);
+    // The same where the colour's block holds no pair (unmade or crowded):
+    // its cell's list searched whole, the cell and its blocks made first
+    // if they are not yet.
+    std::uint8_t nearest_in_cell(int red, int green, int blue);
+    std::uint8_t search_cell(std::size_t start, std::size_t count, int red, int green, int blue) const;
+    // Whether a pixel of `colour`, where the page holds `held`, is off the
+    // palette; if not, `page_index` gets the index the rule's first two
+    // steps give it.
+    bool off_palette(std::uint32_t colour, std::uint8_t held, std::uint8_t& page_index);
 
     struct entry {
         std::uint8_t red, green, blue, index;
@@ -55,17 +63,14 @@ private:
     // cell_ arrays, and its length; the list is made if it is not yet.
     std::size_t candidates(int red, int green, int blue, std::size_t& count);
     void fill_cell(std::size_t cell);
+    void fill_blocks(const int* low, const std::vector<entry>& list);
     static bool beats_everywhere(const entry& rival, const entry& e, const int* low);
-
-    static constexpr std::uint16_t no_index = 256;
 
     source_layout layout_;
 
     std::uint32_t colour_[256];
-    // Every colour of the palette has components that are multiples of 4, so
-    // exact matches are looked up by six-bit levels: 64 x 64 x 64 entries,
-    // red major, each the lowest index of that colour or no_index.
-    std::vector<std::uint16_t> exact_;
+    std::uint8_t red_[256], green_[256], blue_[256];
+    std::int32_t norm_[256];      // the squared distance from black
     // The palette's distinct colours, each with its lowest index, by index.
     std::vector<entry> distinct_;
     // The colour cube in cells of cell_side levels a side, red major. A
@@ -75,8 +80,7 @@ private:
     // that gives it is at least that near to every point of the cell), less
     // those that one of the candidates nearest the cell's middle beats at
     // every point of the cell (see beats_everywhere). A cell's list is made
-    // the first time a colour falls in it, and searched whole for the least
-    // key of distance and index (see nearest).
+    // the first time a colour falls in it, with the cell's blocks (below).
     static constexpr int cell_bits = 4;
     static constexpr int cell_side = 1 << cell_bits;
     static constexpr int cells_per_side = 256 / cell_side;
@@ -93,8 +97,25 @@ private:
     // hold every sum of three squared differences of them exactly.
     std::vector<float> cell_red_, cell_green_, cell_blue_;
     std::vector<std::int32_t> cell_index_;
-    std::vector<entry> scratch_;                  // fill_cell's, kept between cells
+    // Each cell is cut in blocks of block_side levels a side, 64 x 64 x 64
+    // of them keyed as a palette colour's six-bit levels are (red major):
+    // a palette colour is the lowest colour of its block. Nearly every block
+    // has at most two colours of its cell's list that can be nearest
+    // anywhere in it (each other one is beaten everywhere in the block by
+    // one of the list): such a block holds the two indices, lower first,
+    // or the same one twice, and the nearest colour to any colour in it is
+    // the nearer of them, ties to the first, with no search. A block whose
+    // first index is above its second holds no pair: unmade (so is its
+    // cell), or crowded (more than two): on the benchmark's palette of
+    // sixteen ramps, 4 % of the colours looked up.
+    static constexpr int block_bits = 2;
+    static constexpr int block_side = 1 << block_bits;
+    static constexpr int blocks_per_cell_side = cell_side / block_side;
+    static constexpr std::uint16_t unmade_block = 0xFFFE, crowded_block = 0xFFFD;
+    std::vector<std::uint16_t> blocks_;
+    std::vector<entry> scratch_, list_;          // fill_cell's, kept between cells
     std::vector<std::pair<int, entry>> rivals_; // the same
+    std::vector<std::uint64_t> survivors_;      // fill_blocks', per colour of the list: a bit per block
     // Diffusion's scratch memory, kept between pages: which pixels are off
     // the palette, and two rows of error, a pixel's three components side by
     // side, with one unused pixel at each end.

@@ -1,9 +1,10 @@
-// The nearest colour through the grid of candidates, against a plain search,
-// over palettes from one colour to 256 spread over the whole cube; and error
-// diffusion of colours painted off the palette: the colour rule still holds
-// where it applies, the error stays among the off-palette pixels, its
-// average comes out right, colours far outside the palette's range stay
-// within it, and a page comes out as a plain pixel-by-pixel diffusion gives it.
+// The colour rule and error diffusion, each against the rule written out
+// plainly (every pixel searched over all 256 entries, the diffusion pixel by
+// pixel) over random pages and palettes of every kind: from one colour to
+// 256 over the whole cube, equal colours, the cube's far ends, many ties.
+// Then what diffusion must do: the colour rule still holds where it
+// applies, the error stays among the off-palette pixels, its average comes
+// out right, colours far outside the palette's range stay within it.
 #include "packing/page_packing.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -46,51 +49,195 @@ double mean_grey(const std::vector<std::uint8_t>& page, const palette_tables& pa
     return sum / static_cast<double>(page.size());
 }
 
-// Every colour of the cube's corners, edges and a random spread, each
-// against every entry: least squared distance, ties to the lowest index.
-TEST(GridOfCandidates, NearestIsExactForPalettesOfAnySpread)
+// The colour rule written out plainly for one pixel: the held index where
+// the pixel shows its colour, else the lowest index of exactly its colour,
+// else the least squared distance over all 256 entries, ties to the lowest.
+// Whether it was off the palette goes to `off`.
+int plainly_matched(const palette_tables& palette, const std::array<int, 3>& colour, int held, bool& off)
+{
+    const auto distance = [&](int e) {
+        const int dr = palette.red[e] - colour[0], dg = palette.green[e] - colour[1], db = palette.blue[e] - colour[2];
+        return dr * dr + dg * dg + db * db;
+    };
+    off = false;
+    if (distance(held) == 0)
+        return held;
+    int best = 0;
+    for (int e = 1; e < 256; ++e)
+        if (distance(e) < distance(best))
+            best = e;
+    off = distance(best) != 0;
+    return best;
+}
+
+std::array<int, 3> colour_at(const rgb_image& image, std::size_t i) { return {image[3 * i], image[3 * i + 1], image[3 * i + 2]}; }
+
+std::uint32_t plainly_mapped(const rgb_image& image, std::vector<std::uint8_t>& page, const palette_tables& palette)
+{
+    std::uint32_t off_count = 0;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        bool off = false;
+        page[i] = static_cast<std::uint8_t>(plainly_matched(palette, colour_at(image, i), page[i], off));
+        off_count += off;
+    }
+    return off_count;
+}
+
+// The diffusion of colour_matcher.h written out plainly: the rule's first
+// two steps first, then each pixel off the palette in serpentine order, its
+// colour plus its error held to the range and matched, and its error handed
+// on in sixteenths to the off-palette pixels around it, gathered in a page
+// of its own. Returns the pixels off the palette.
+std::uint32_t plainly_diffused(const rgb_image& image, std::vector<std::uint8_t>& page, const palette_tables& palette,
+                               const source_layout& layout)
+{
+    const int width = layout.page_width, height = layout.page_height;
+    std::vector<bool> off(page.size(), false);
+    std::uint32_t off_count = 0;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        bool is_off = false;
+        const int index = plainly_matched(palette, colour_at(image, i), page[i], is_off);
+        off[i] = is_off;
+        if (!is_off)
+            page[i] = static_cast<std::uint8_t>(index);
+        off_count += is_off;
+    }
+    std::vector<int> error(3 * page.size(), 0);
+    for (int y = 0; y < height; ++y) {
+        const int step = y % 2 == 0 ? 1 : -1;
+        for (int n = 0; n < width; ++n) {
+            const int x = step > 0 ? n : width - 1 - n;
+            const std::size_t i = std::size_t(y) * std::size_t(width) + std::size_t(x);
+            if (!off[i])
+                continue;
+            std::array<int, 3> value;
+            for (int c = 0; c < 3; ++c) // the sixteenths to the nearest whole, halves up
+                value[c] = std::clamp(image[3 * i + c] + static_cast<int>(std::floor((error[3 * i + c] + 8) / 16.0)), 0, 255);
+            bool unused = false;
+            const int best = plainly_matched(palette, value, 0, unused);
+            page[i] = static_cast<std::uint8_t>(best);
+            const std::array<int, 3> shown = {palette.red[best], palette.green[best], palette.blue[best]};
+            const int shares[4][3] = {{x + step, y, 7}, {x - step, y + 1, 3}, {x, y + 1, 5}, {x + step, y + 1, 1}};
+            for (const auto& share : shares) {
+                if (share[0] < 0 || share[0] >= width || share[1] >= height)
+                    continue;
+                const std::size_t to = std::size_t(share[1]) * std::size_t(width) + std::size_t(share[0]);
+                if (off[to])
+                    for (int c = 0; c < 3; ++c)
+                        error[3 * to + c] += share[2] * (value[c] - shown[c]);
+            }
+        }
+    }
+    return off_count;
+}
+
+// A page's indices at random and an image over them, each pixel one of:
+// the colour of the index the page holds there, a palette colour, one a
+// few levels from a palette colour (the edges of the blocks and cells the
+// matcher cuts the cube in), one at the cube's far ends, any colour.
+void random_page(std::mt19937& random, const palette_tables& palette, std::size_t pixels, rgb_image& image,
+                 std::vector<std::uint8_t>& page)
+{
+    image.assign(3 * pixels, 0);
+    page.resize(pixels);
+    const auto near = [&random](int level) { return std::uint8_t(std::clamp(level + int(random() % 9) - 4, 0, 255)); };
+    const auto far_end = [&random] { return std::uint8_t(random() % 2 ? random() % 4 : 252 + random() % 4); };
+    for (std::size_t i = 0; i < pixels; ++i) {
+        page[i] = static_cast<std::uint8_t>(random());
+        const int e = static_cast<int>(random() % 256);
+        switch (random() % 6) {
+        case 0: paint(image, i, palette.red[page[i]], palette.green[page[i]], palette.blue[page[i]]); break;
+        case 1: paint(image, i, palette.red[e], palette.green[e], palette.blue[e]); break;
+        case 2: paint(image, i, near(palette.red[e]), near(palette.green[e]), near(palette.blue[e])); break;
+        case 3: paint(image, i, far_end(), far_end(), far_end()); break;
+        default: paint(image, i, std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random()));
+        }
+    }
+}
+
+// Palettes of every kind, as the 768 levels a source stores.
+std::vector<std::pair<const char*, std::vector<std::uint8_t>>> palettes_of_every_kind()
 {
     std::mt19937 random(29);
-    std::vector<std::vector<std::uint8_t>> palettes;
-    palettes.emplace_back(768, 0);                           // one colour
-    palettes.emplace_back(768, 63);                          // one colour, the brightest
-    std::vector<std::uint8_t> spread(768), corners(768), clustered(768), lattice(768);
-    for (std::size_t i = 0; i < 768; ++i) {
-        spread[i] = static_cast<std::uint8_t>(random());     // whole bytes: levels above 63 wrap
-        corners[i] = (i / 3) % 8 & (1 << i % 3) ? 63 : 0;    // the cube's eight corners, repeated
-        clustered[i] = static_cast<std::uint8_t>(30 + random() % 4); // all near the middle
-        // an even lattice, 8 x 8 x 4, where many colours are as near as each other
-        const std::size_t entry = i / 3, axis = i % 3;
-        lattice[i] = static_cast<std::uint8_t>(axis == 0 ? entry % 8 * 9 : axis == 1 ? entry / 8 % 8 * 9 : entry / 64 * 21);
-    }
-    palettes.insert(palettes.end(), {spread, corners, clustered, lattice});
-    rgb_image image(3 * pixels);
-    for (auto& component : image)
-        component = static_cast<std::uint8_t>(random());
-    for (std::size_t i = 0; i < 64; ++i) // corners and edges of the cube
-        paint(image, i, std::uint8_t(i & 1 ? 255 : (i & 8 ? 1 : 0)), std::uint8_t(i & 2 ? 255 : 0),
-              std::uint8_t(i & 4 ? 255 : (i & 16 ? 128 : 0)));
-    for (const auto& levels : palettes) {
+    const auto by_entry = [](const auto& level_of) { // level_of(entry, axis)
+        std::vector<std::uint8_t> levels(768);
+        for (std::size_t i = 0; i < 768; ++i)
+            levels[i] = static_cast<std::uint8_t>(level_of(i / 3, i % 3));
+        return levels;
+    };
+    std::vector<std::uint8_t> few(3 * 24);
+    for (auto& level : few)
+        level = static_cast<std::uint8_t>(random() % 64);
+    return {
+        {"one colour", std::vector<std::uint8_t>(768, 0)},
+        {"one colour, the brightest", std::vector<std::uint8_t>(768, 63)},
+        {"whole bytes, levels above 63 wrapping", by_entry([&](std::size_t, std::size_t) { return random() % 256; })},
+        {"the cube's eight corners, repeated", by_entry([](std::size_t e, std::size_t axis) { return e % 8 & (1u << axis) ? 63 : 0; })},
+        {"the far ends only", by_entry([&](std::size_t, std::size_t) { return random() % 2 ? random() % 2 : 62 + random() % 2; })},
+        {"clustered near the middle", by_entry([&](std::size_t, std::size_t) { return 30 + random() % 4; })},
+        {"an even lattice, many colours as near as each other",
+         by_entry([](std::size_t e, std::size_t axis) { return axis == 0 ? e % 8 * 9 : axis == 1 ? e / 8 % 8 * 9 : e / 64 * 21; })},
+        {"24 colours, each many times over", by_entry([&](std::size_t, std::size_t axis) { return few[3 * (random() % 24) + axis]; })},
+        {"entries equal in pairs, the higher first",
+         by_entry([](std::size_t e, std::size_t axis) { return (std::min(e, 255 - e) * 7 + axis * 19) % 64; })},
+        {"sixteen ramps, dark to light", by_entry([](std::size_t e, std::size_t axis) {
+             const std::size_t hue = e / 16, shade = e % 16 + 1;
+             return (hue * 13 + axis * 29) % 64 * shade / 16;
+         })},
+    };
+}
+
+// Each palette, on a page and on a small one (every pixel near an edge),
+// with one matcher for several images in turn, plain and diffused, so that
+// what an earlier image made is used by a later one.
+TEST(ColourMatcher, GivesWhatThePlainRuleGivesForEveryKindOfPalette)
+{
+    std::mt19937 random(41);
+    for (const auto& [name, levels] : palettes_of_every_kind()) {
         const palette_tables palette = expand_palette(levels.data());
-        std::vector<std::uint8_t> expected(pixels), page(pixels, 0);
-        std::uint32_t off = 0;
-        for (std::size_t i = 0; i < pixels; ++i) {
-            int best = 1 << 30;
-            for (int e = 0; e < 256; ++e) {
-                const int dr = palette.red[e] - image[3 * i], dg = palette.green[e] - image[3 * i + 1],
-                          db = palette.blue[e] - image[3 * i + 2];
-                if (dr * dr + dg * dg + db * db < best) {
-                    best = dr * dr + dg * dg + db * db;
-                    expected[i] = static_cast<std::uint8_t>(e);
-                }
+        for (const source_layout layout : {source_layout{}, source_layout{7, 5}}) {
+            colour_matcher matcher(palette, layout);
+            for (int round = 0; round < 2; ++round) {
+                rgb_image image;
+                std::vector<std::uint8_t> page;
+                random_page(random, palette, layout.page_size(), image, page);
+                std::vector<std::uint8_t> expected = page, mapped = page;
+                EXPECT_EQ(matcher.map_page(image.data(), mapped.data()), plainly_mapped(image, expected, palette)) << name;
+                EXPECT_EQ(mapped, expected) << name << ", " << layout.page_width << " wide, mapped";
+                expected = page;
+                std::vector<std::uint8_t> diffused = page;
+                EXPECT_EQ(matcher.diffuse_page(image.data(), diffused.data()), plainly_diffused(image, expected, palette, layout))
+                    << name;
+                EXPECT_EQ(diffused, expected) << name << ", " << layout.page_width << " wide, diffused";
             }
-            off += best != 0;
-            if (packed_colour(image[3 * i], image[3 * i + 1], image[3 * i + 2]) == palette.packed[0])
-                expected[i] = 0; // the held index, where its colour is shown
         }
+    }
+}
+
+// Every colour of whole cells of the cube (16 levels a side, as the
+// matcher cuts it) against each palette, plain: the cube's eight corner
+// cells and others at random, each block of them whole.
+TEST(ColourMatcher, GivesWhatThePlainRuleGivesForEveryColourOfACell)
+{
+    std::mt19937 random(7);
+    for (const auto& [name, levels] : palettes_of_every_kind()) {
+        const palette_tables palette = expand_palette(levels.data());
         colour_matcher matcher(palette);
-        EXPECT_EQ(matcher.map_page(image.data(), page.data()), off);
-        EXPECT_EQ(page, expected);
+        for (int image_number = 0; image_number < 3; ++image_number) {
+            rgb_image image(3 * pixels);
+            for (std::size_t cell = 0; cell < pixels / 4096; ++cell) {
+                const bool corner = image_number == 0 && cell < 8;
+                const int low[3] = {corner ? int(cell & 1) * 240 : int(random() % 16) * 16,
+                                    corner ? int(cell >> 1 & 1) * 240 : int(random() % 16) * 16,
+                                    corner ? int(cell >> 2 & 1) * 240 : int(random() % 16) * 16};
+                for (std::size_t k = 0; k < 4096; ++k)
+                    paint(image, cell * 4096 + k, std::uint8_t(low[0] + k / 256), std::uint8_t(low[1] + k / 16 % 16),
+                          std::uint8_t(low[2] + k % 16));
+            }
+            std::vector<std::uint8_t> page(pixels, 0), expected(pixels, 0);
+            EXPECT_EQ(matcher.map_page(image.data(), page.data()), plainly_mapped(image, expected, palette)) << name;
+            EXPECT_EQ(page, expected) << name;
+        }
     }
 }
 
@@ -159,96 +306,6 @@ TEST(Diffusion, ColoursBeyondThePalettesRangeStayInIt)
     colour_matcher matcher(bright);
     matcher.diffuse_page(dark.data(), page.data());
     EXPECT_EQ(page, std::vector<std::uint8_t>(pixels, 1));
-}
-
-// The diffusion rule of page_packing.h written out plainly: the held and the
-// exact colours first, then every pixel in serpentine order, its nearest
-// colour searched over all 256 entries, and each pixel's error gathered in
-// sixteenths in a page of its own. Returns the pixels off the palette.
-std::uint32_t plainly_diffused(const rgb_image& image, std::vector<std::uint8_t>& page, const palette_tables& palette)
-{
-    constexpr int side = 256;
-    const auto colour_of = [&palette](int e) { return std::array<int, 3>{palette.red[e], palette.green[e], palette.blue[e]}; };
-    std::vector<bool> off(pixels, false);
-    std::uint32_t off_count = 0;
-    for (std::size_t i = 0; i < pixels; ++i) {
-        const std::array<int, 3> shown = {image[3 * i], image[3 * i + 1], image[3 * i + 2]};
-        if (colour_of(page[i]) == shown)
-            continue;
-        int exact = -1;
-        for (int e = 255; e >= 0; --e)
-            if (colour_of(e) == shown)
-                exact = e;
-        if (exact >= 0)
-            page[i] = static_cast<std::uint8_t>(exact);
-        else
-            off[i] = true;
-        off_count += off[i];
-    }
-    std::vector<int> error(3 * pixels, 0);
-    for (int y = 0; y < side; ++y) {
-        const int step = y % 2 == 0 ? 1 : -1;
-        for (int n = 0; n < side; ++n) {
-            const int x = step > 0 ? n : side - 1 - n;
-            const std::size_t i = std::size_t(y) * side + std::size_t(x);
-            if (!off[i])
-                continue;
-            std::array<int, 3> value;
-            for (int c = 0; c < 3; ++c) // the sixteenths to the nearest whole, halves up
-                value[c] = std::clamp(image[3 * i + c] + static_cast<int>(std::floor((error[3 * i + c] + 8) / 16.0)), 0, 255);
-            int best = 0, best_distance = 3 * 256 * 256;
-            for (int e = 0; e < 256; ++e) {
-                int distance = 0;
-                for (int c = 0; c < 3; ++c)
-                    distance += (value[c] - colour_of(e)[c]) * (value[c] - colour_of(e)[c]);
-                if (distance < best_distance) {
-                    best = e;
-                    best_distance = distance;
-                }
-            }
-            page[i] = static_cast<std::uint8_t>(best);
-            const int shares[4][3] = {{x + step, y, 7}, {x - step, y + 1, 3}, {x, y + 1, 5}, {x + step, y + 1, 1}};
-            for (const auto& share : shares) {
-                if (share[0] < 0 || share[0] >= side || share[1] >= side)
-                    continue;
-                const std::size_t to = std::size_t(share[1]) * side + std::size_t(share[0]);
-                if (off[to])
-                    for (int c = 0; c < 3; ++c)
-                        error[3 * to + c] += share[2] * (value[c] - colour_of(best)[c]);
-            }
-        }
-    }
-    return off_count;
-}
-
-// A page of held colours, exact colours and colours off the palette, mixed
-// at random, against a palette of few colours, each several times over and
-// none at the cube's far ends: the page as the plain diffusion gives it.
-TEST(Diffusion, PageComesOutAsAPlainSerpentineDiffusionGivesIt)
-{
-    std::mt19937 random(41);
-    std::vector<std::uint8_t> distinct(3 * 24), levels(768);
-    for (auto& level : distinct)
-        level = static_cast<std::uint8_t>(4 + random() % 52);
-    for (std::size_t e = 0; e < 256; ++e)
-        std::copy_n(&distinct[3 * (random() % 24)], 3, &levels[3 * e]);
-    const palette_tables palette = expand_palette(levels.data());
-    rgb_image image(3 * pixels);
-    std::vector<std::uint8_t> page(pixels);
-    for (std::size_t i = 0; i < pixels; ++i) {
-        page[i] = static_cast<std::uint8_t>(random());
-        const unsigned kind = random() % 10;
-        const int e = kind < 1 ? page[i] : static_cast<int>(random() % 256);
-        if (kind < 4)
-            paint(image, i, palette.red[e], palette.green[e], palette.blue[e]);
-        else
-            paint(image, i, std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random()));
-    }
-    std::vector<std::uint8_t> expected = page, diffused = page;
-    const std::uint32_t off = plainly_diffused(image, expected, palette);
-    colour_matcher matcher(palette);
-    EXPECT_EQ(matcher.diffuse_page(image.data(), diffused.data()), off);
-    EXPECT_EQ(diffused, expected);
 }
 
 } // namespace
