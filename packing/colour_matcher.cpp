@@ -44,6 +44,9 @@ colour_matcher::colour_matcher(const palette_tables& palette, const source_layou
         red_[i] = red_of(colour_[i]);
         green_[i] = green_of(colour_[i]);
         blue_[i] = blue_of(colour_[i]);
+        lifted_[0][i] = red_[i] + 256;
+        lifted_[1][i] = green_[i] + 256;
+        lifted_[2][i] = blue_[i] + 256;
         norm_[i] = red_[i] * red_[i] + green_[i] * green_[i] + blue_[i] * blue_[i];
         if (std::find(colour_, colour_ + i, colour_[i]) == colour_ + i)
             distinct_.push_back({red_[i], green_[i], blue_[i], static_cast<std::uint8_t>(i)});
@@ -291,59 +294,107 @@ std::uint32_t colour_matcher::map_page(const std::uint8_t* rgb, std::uint8_t* pa
 
 namespace {
 
-// `sum` sixteenths, to the nearest whole (halves up), the same on every machine.
-int sixteenths(int sum)
-{
-    return sum >= 0 ? (sum + 8) / 16 : -((-sum + 7) / 16);
-}
+// Diffusion works on each component's sum in sixteenths: the pixel's own
+// component times 16, the shares of error it is given, 8 to round to the
+// nearest whole (halves up), and 256 wholes more. A pixel is given at most
+// 16 sixteenths of the greatest difference of two components, so every sum
+// stays positive, and its wholes, a plain shift the same on every machine,
+// are the component 256 up, held to 256 to 511.
+constexpr int sixteenths_base = 8 + 16 * 256;
+static_assert(sixteenths_base - 16 * 255 > 0, "the sums stay positive");
 
 } // namespace
+
+// A row of diffusion, in the direction `step`: its pixels' rule first
+// (which are off the palette), then its diffusion; returns how many were
+// off. `sums` holds, for each pixel from the one before the row's first to
+// the one after its last, two sums of three components: this row's and the
+// next's, the row of an even direction in the first and the other in the
+// second, so that one pointer walks both.
+//
+// A pixel waits for the one before it in the row, for the share of error
+// that pixel leaves it, and every pixel of a page is in that one chain, so
+// the chain is kept short: that share goes straight into the next pixel's
+// sums, not through `sums`; the second of the block's two colours is taken
+// only when it is nearer, a branch the processor runs ahead of, seldom
+// taken; and the shares below, which no pixel of this row waits for, are
+// gathered as the row goes and each pixel below written once, when the
+// last pixel above to give it a share has. Every pixel below gets them,
+// the unused pixel at each end too: the next row reads only those of pixels
+// off the palette.
+template <int step>
+std::uint32_t colour_matcher::diffuse_row(const std::uint8_t* row_rgb, int* sums, std::uint8_t* row_page, int width)
+{
+    constexpr int here = step > 0 ? 0 : 3, below = 3 - here;
+    constexpr int on_palette = -1; // in place of a sum, which is never below 0
+    std::uint32_t off_count = 0;
+    for (int x = 0; x < width; ++x) {
+        int* const sum = sums + 6 * x + here;
+        const std::uint8_t* const own = row_rgb + 3 * x;
+        if (!off_palette(packed_colour(own[0], own[1], own[2]), row_page[x], row_page[x])) {
+            sum[0] = on_palette;
+            continue;
+        }
+        ++off_count;
+        for (int c = 0; c < 3; ++c) // the shares from above, and the pixel's own
+            sum[c] += 16 * own[c] + sixteenths_base;
+    }
+    const std::uint16_t* const blocks = blocks_.data();
+    int before[3] = {0, 0, 0}; // the error of the pixel before, 0 for one on the palette
+    int behind[3] = {0, 0, 0}; // the shares of the two pixels before to the pixel below behind
+    int* sum = sums + (step > 0 ? 0 : 6 * (width - 1));
+    std::uint8_t* to_page = row_page + (step > 0 ? 0 : width - 1);
+    for (int n = 0; n < width; ++n, sum += 6 * step, to_page += step) {
+        int error[3] = {0, 0, 0};
+        if (sum[here] != on_palette) {
+            // The components 256 up (see sixteenths_base), and their block.
+            const int value[3] = {std::clamp((sum[here] + 7 * before[0]) >> 4, 256, 511),
+                                  std::clamp((sum[here + 1] + 7 * before[1]) >> 4, 256, 511),
+                                  std::clamp((sum[here + 2] + 7 * before[2]) >> 4, 256, 511)};
+            const std::uint32_t key = block_key(std::uint32_t(value[0]), std::uint32_t(value[1]), std::uint32_t(value[2]) & 0xFF);
+            const std::uint32_t block = blocks[key];
+            std::uint32_t first = block >> 8, second = block & 0xFF;
+            if (first > second)
+                first = second = nearest_in_cell(value[0] - 256, value[1] - 256, value[2] - 256);
+            *to_page = static_cast<std::uint8_t>(first);
+            error[0] = value[0] - lifted_[0][first];
+            error[1] = value[1] - lifted_[1][first];
+            error[2] = value[2] - lifted_[2][first];
+            // As nearest() weighs them, ties to the first, the lower index.
+            const int toward = (value[0] - 256) * (red_[second] - red_[first]) +
+                               (value[1] - 256) * (green_[second] - green_[first]) +
+                               (value[2] - 256) * (blue_[second] - blue_[first]);
+            if (2 * toward > norm_[second] - norm_[first]) {
+                *to_page = static_cast<std::uint8_t>(second);
+                error[0] = value[0] - lifted_[0][second];
+                error[1] = value[1] - lifted_[1][second];
+                error[2] = value[2] - lifted_[2][second];
+            }
+        }
+        int* const to = sum - 6 * step + below;
+        for (int c = 0; c < 3; ++c) {
+            to[c] = behind[c] + 3 * error[c];
+            behind[c] = before[c] + 5 * error[c];
+            before[c] = error[c];
+        }
+    }
+    for (int c = 0; c < 3; ++c) { // the last pixel below, and the unused one beyond
+        sum[-6 * step + below + c] = behind[c];
+        sum[below + c] = before[c];
+    }
+    return off_count;
+}
 
 std::uint32_t colour_matcher::diffuse_page(const std::uint8_t* rgb, std::uint8_t* page)
 {
     const int width = layout_.page_width, height = layout_.page_height;
-    const std::size_t row_length = 3 * std::size_t(width + 2);
-    const std::size_t pixels = layout_.page_size();
-    off_.resize(pixels);
-    error_rows_.assign(2 * row_length, 0);
+    sums_.assign(6 * std::size_t(width + 2), 0);
+    int* const sums = &sums_[6]; // pixel 0's
     std::uint32_t off_count = 0;
-    for (std::size_t i = 0; i < pixels; ++i) {
-        off_[i] = off_palette(packed_colour(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]), page[i], page[i]);
-        off_count += off_[i];
-    }
     for (int y = 0; y < height; ++y) {
-        int* const row = &error_rows_[std::size_t(y % 2) * row_length + 3];      // this row's, pixel 0 first
-        int* const below = &error_rows_[std::size_t(1 - y % 2) * row_length + 3]; // the next row's
-        std::fill(below - 3, below - 3 + row_length, 0);
-        const int step = y % 2 == 0 ? 1 : -1;
-        const std::uint8_t* const off = &off_[std::size_t(y) * std::size_t(width)];
-        const std::uint8_t* const off_below = y + 1 < height ? off + width : nullptr;
-        // Whether pixel `x` of a row is off the palette; nothing beyond the edges is.
-        const auto takes = [width](const std::uint8_t* flags, int x) { return flags && x >= 0 && x < width && flags[x]; };
-        for (int n = 0, x = step > 0 ? 0 : width - 1; n < width; ++n, x += step) {
-            if (!off[x])
-                continue;
-            const std::size_t i = std::size_t(y) * std::size_t(width) + std::size_t(x);
-            int value[3];
-            for (int c = 0; c < 3; ++c)
-                value[c] = std::clamp(rgb[3 * i + c] + sixteenths(row[3 * x + c]), 0, 255);
-            const std::uint8_t index = nearest(blocks_.data(), value[0], value[1], value[2]);
-            page[i] = index;
-            const int error[3] = {value[0] - red_of(colour_[index]), value[1] - green_of(colour_[index]),
-                                  value[2] - blue_of(colour_[index])};
-            const struct {
-                int* to;
-                bool takes;
-                int weight;
-            } shares[] = {{row + 3 * (x + step), takes(off, x + step), 7},
-                          {below + 3 * (x - step), takes(off_below, x - step), 3},
-                          {below + 3 * x, takes(off_below, x), 5},
-                          {below + 3 * (x + step), takes(off_below, x + step), 1}};
-            for (const auto& share : shares)
-                if (share.takes)
-                    for (int c = 0; c < 3; ++c)
-                        share.to[c] += share.weight * error[c];
-        }
+        const std::size_t first = std::size_t(y) * std::size_t(width);
+        off_count += y % 2 == 0 ? diffuse_row<1>(rgb + 3 * first, sums, page + first, width)
+                                : diffuse_row<-1>(rgb + 3 * first, sums, page + first, width);
     }
     return off_count;
 }

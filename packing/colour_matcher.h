@@ -55,6 +55,9 @@ private:
     // palette; if not, `page_index` gets the index the rule's first two
     // steps give it.
     bool off_palette(std::uint32_t colour, std::uint8_t held, std::uint8_t& page_index);
+    // One row of diffusion, in the direction `step` (see the definition).
+    template <int step>
+    std::uint32_t diffuse_row(const std::uint8_t* row_rgb, int* sums, std::uint8_t* row_page, int width);
 
     struct entry {
         std::uint8_t red, green, blue, index;
@@ -70,6 +73,7 @@ private:
 
     std::uint32_t colour_[256];
     std::uint8_t red_[256], green_[256], blue_[256];
+    std::int32_t lifted_[3][256]; // the components 256 up, as diffusion holds values
     std::int32_t norm_[256];      // the squared distance from black
     // The palette's distinct colours, each with its lowest index, by index.
     std::vector<entry> distinct_;
@@ -116,9 +120,7 @@ private:
     std::vector<entry> scratch_, list_;          // fill_cell's, kept between cells
     std::vector<std::pair<int, entry>> rivals_; // the same
     std::vector<std::uint64_t> survivors_;      // fill_blocks', per colour of the list: a bit per block
-    // Diffusion's scratch memory, kept between pages: which pixels are off
-    // the palette, and two rows of error, a pixel's three components side by
-    // side, with one unused pixel at each end.
-    std::vector<std::uint8_t> off_;
-    std::vector<int> error_rows_;
+    // Diffusion's scratch memory, kept between pages: two rows of sums of
+    // error, side by side (see diffuse_row).
+    std::vector<int> sums_;
 };
