@@ -10,13 +10,16 @@
 // same indexed PNGs with Pillow (Debian's python3 with python3-pil),
 // alternating: both pinned to the same two cores, then on every core; the
 // sizes of the two sets of files, and the peak memory of each run.
-// Then 20 pages repainted in 65536 distinct colours off the palette, packed
-// by the nearest colour and with --dither, each against a Pillow script
-// that remaps the images to the palette (quantize, without and with
-// Floyd-Steinberg) and writes the indices back, alternating. Last, --info
-// on 2000 pages against reading the same sources, alternating.
+// Then 200 pages repainted with a colour per pixel, 65536 distinct colours
+// off the palette on each page, packed by the nearest colour and with
+// --dither, each against a Pillow script that remaps the images to the
+// palette (quantize, without and with Floyd-Steinberg) and writes the
+// indices back, alternating. Last, --info on 2000 pages against reading the
+// same sources, alternating.
 //
-//   conversion_bench VEXAPAGE [RUNS]
+//   conversion_bench VEXAPAGE [RUNS] [repaint]
+//
+// Given `repaint`, only the repainting against Pillow is timed.
 //
 // The floor does only the unavoidable work: for each page, read its 65536
 // bytes and write one 196662-byte file in one write, no colour work.
@@ -258,17 +261,67 @@ void report_png(const char* where, unsigned threads, const png_contest& c, bool 
                 threads, c.peak, 4096 + 1024 * threads);
 }
 
+// The repainting runs against Pillow's, nearest and dithered.
+struct repaint_contest {
+    std::vector<double> nearest, peer_nearest, dither, peer_dither;
+};
+
+constexpr int repainted_pages = 200;
+
+// 200 texture pages repainted with a colour per pixel: each run packs the
+// same images into the same source, which is put back (and its .orig
+// removed) before each, alternating with Pillow's.
+repaint_contest repaint_against_pillow(const fs::path& root, const std::string& program, int runs)
+{
+    const fs::path repaint = make_texture_folder(root, "repaint", 1, repainted_pages);
+    seconds_in_child(repaint, [&] { return run_converter(program); });
+    repaint_distinct(repaint);
+    const std::string repaint_source = file_bytes(repaint / "source0.tr2");
+    const auto remap_runs = [&](const char* option, const char* peer_option, std::vector<double>& ours, std::vector<double>& theirs) {
+        for (int run = 0; run < runs; ++run) {
+            restore_sources(repaint, repaint_source);
+            ours.push_back(seconds_in_child(repaint, [&] { return run_packer(program, option); }));
+            restore_sources(repaint, repaint_source);
+            theirs.push_back(seconds_in_child(repaint, [&] { return run_remap_peer(peer_option); }));
+        }
+    };
+    repaint_contest c;
+    remap_runs(nullptr, nullptr, c.nearest, c.peer_nearest);
+    remap_runs("--dither", "fs", c.dither, c.peer_dither);
+    fs::remove_all(repaint);
+    return c;
+}
+
+void report_repainting(const repaint_contest& c)
+{
+    const double rn = median(c.nearest), pn = median(c.peer_nearest), rd = median(c.dither), pd = median(c.peer_dither);
+    std::printf("repainting %d pages with a colour per pixel, off the palette, %zu runs each, alternating\n",
+                repainted_pages, c.nearest.size());
+    std::printf("  vexapage --pack median           %8.3f s\n", rn);
+    std::printf("  Pillow quantize, no dither       %8.3f s\n", pn);
+    std::printf("  ratio nearest / Pillow           %.2f (goal: at most 0.6)\n", rn / pn);
+    std::printf("  vexapage --pack --dither median  %8.3f s\n", rd);
+    std::printf("  Pillow quantize, Floyd-Steinberg %8.3f s\n", pd);
+    std::printf("  ratio dithered / Pillow          %.2f (goal: at most 0.8)\n", rd / pd);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: conversion_bench VEXAPAGE [RUNS]\n");
+        std::fprintf(stderr, "usage: conversion_bench VEXAPAGE [RUNS] [repaint]\n");
         return 2;
     }
     const std::string program = fs::absolute(argv[1]).string();
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
     const fs::path root = fs::temp_directory_path() / ("vexapage-bench-" + std::to_string(getpid()));
+    if (argc > 3 && std::string(argv[3]) == "repaint") {
+        const repaint_contest repainting = repaint_against_pillow(root, program, runs);
+        fs::remove_all(root);
+        report_repainting(repainting);
+        return 0;
+    }
 
     // One thread against the one-thread floor; the same again over the
     // images it wrote; then on the default threads, one per core.
@@ -369,23 +422,7 @@ int main(int argc, char** argv)
     const png_contest two_cores = contest(on_two_cores);
     const png_contest all_cores = contest([](std::function<int()> work) { return work; });
 
-    // Repainting 20 texture pages: each run packs the same images into the
-    // same source, which is put back (and its .orig removed) before each.
-    const fs::path repaint = make_texture_folder(root, "repaint", 1, 20);
-    seconds_in_child(repaint, converter_run);
-    repaint_distinct(repaint);
-    const std::string repaint_source = file_bytes(repaint / "source0.tr2");
-    const auto remap_runs = [&](const char* option, const char* peer_option, std::vector<double>& ours, std::vector<double>& theirs) {
-        for (int run = 0; run < runs; ++run) {
-            restore_sources(repaint, repaint_source);
-            ours.push_back(seconds_in_child(repaint, [&] { return run_packer(program, option); }));
-            restore_sources(repaint, repaint_source);
-            theirs.push_back(seconds_in_child(repaint, [&] { return run_remap_peer(peer_option); }));
-        }
-    };
-    std::vector<double> remap_nearest, peer_nearest, remap_dither, peer_dither;
-    remap_runs(nullptr, nullptr, remap_nearest, peer_nearest);
-    remap_runs("--dither", "fs", remap_dither, peer_dither);
+    const repaint_contest repainting = repaint_against_pillow(root, program, runs);
 
     // --info against reading the sources: pages whose indices are all seen
     // early, and pages of 60 indices, every byte of which must be looked at.
@@ -444,14 +481,7 @@ int main(int argc, char** argv)
     const unsigned cores = std::max(1u, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN)));
     report_png("on 2 cores", 2, two_cores, true);
     report_png("on every core", cores, all_cores, false);
-    const double rn = median(remap_nearest), pn = median(peer_nearest), rd = median(remap_dither), pd = median(peer_dither);
-    std::printf("repainting 20 pages in 65536 distinct colours off the palette, %d runs each, alternating\n", runs);
-    std::printf("  vexapage --pack median           %8.3f s\n", rn);
-    std::printf("  Pillow quantize, no dither       %8.3f s\n", pn);
-    std::printf("  ratio nearest / Pillow           %.2f (goal: at most 0.5)\n", rn / pn);
-    std::printf("  vexapage --pack --dither median  %8.3f s\n", rd);
-    std::printf("  Pillow quantize, Floyd-Steinberg %8.3f s\n", pd);
-    std::printf("  ratio dithered / Pillow          %.2f (goal: at most 1)\n", rd / pd);
+    report_repainting(repainting);
     const double im = median(info_many), fm = median(read_many), ifw = median(info_few), ff = median(read_few);
     std::printf("--info on 2000 pages, %d runs each, alternating\n", runs);
     std::printf("  10 files of 200 pages: --info %8.3f s, reading them %8.3f s, ratio %.2f (goal: at most 1)\n", im, fm, im / fm);
