@@ -446,10 +446,10 @@ std::unique_ptr<source_work> chosen_work(const options& chosen, const console& o
 {
     if (chosen.info)
         return std::make_unique<describing>(out, chosen.json);
-    if (chosen.pack) // one thread's work
-        return std::make_unique<packing>(
-            pack_prefs{{chosen.format, chosen.dither, chosen.palette, chosen.pages}, chosen.output_folder});
     const unsigned threads = chosen.threads != 0 ? chosen.threads : platform::processor_count();
+    if (chosen.pack)
+        return std::make_unique<packing>(
+            pack_prefs{{chosen.format, chosen.dither, chosen.palette, chosen.pages}, chosen.output_folder, threads});
     return std::make_unique<converting>(conversion_settings{chosen.format, threads, chosen.palette, {chosen.best}});
 }
 
@@ -614,8 +614,9 @@ int show_usage(const console& out)
     print_format_options(out);
     out.report_text("      --best        with --png: the smallest PNG files, the same images in\n"
                     "                    0.84 to 0.89 times the bytes, in about 80 times the time\n"
-                    "  -t, --threads N   make and write the images on N threads (default, and\n"
-                    "                    0: one per processor); the same files for every N\n"
+                    "  -t, --threads N   make and write the images (with --pack: pack them) on N\n"
+                    "                    threads (default, and 0: one per processor); the same\n"
+                    "                    files for every N\n"
                     "      --pack        put each folder's edited images back into its source\n"
                     "                    (the first time keeping the original as <source>.orig)\n"
                     "  -q, --quiet       print only failures and lines that ask for action\n"

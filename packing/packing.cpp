@@ -12,7 +12,10 @@
 #include "source/source_file.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <new>
+#include <system_error>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -20,6 +23,45 @@
 #include <vector>
 
 namespace {
+
+// The threads a pack's images are decoded and packed on: one a job, started
+// for the batch and waited for. A thread the system cannot give (memory, a
+// limit on threads) leaves its job, and those after it, to this one.
+class pack_threads final : public pack_helpers {
+public:
+    explicit pack_threads(unsigned count) : count_(std::max(count, 1u)) {}
+
+    unsigned count() const override { return count_; }
+
+    void run(const std::vector<std::function<void(unsigned)>>& jobs) override
+    {
+        std::vector<platform::worker> running;
+        running.reserve(jobs.size());
+        std::size_t here = jobs.size(); // the first job this thread runs itself
+        {
+            const platform::shortage_throws throwing;
+            for (std::size_t i = 0; i < jobs.size() && here == jobs.size(); ++i) {
+                try {
+                    running.emplace_back(stack_size, [&jobs, i] { jobs[i](static_cast<unsigned>(i)); });
+                } catch (const std::bad_alloc&) {
+                    here = i;
+                } catch (const std::system_error&) {
+                    here = i;
+                }
+            }
+        }
+        for (std::size_t i = here; i < jobs.size(); ++i)
+            jobs[i](static_cast<unsigned>(i));
+        running.clear(); // each waited for
+    }
+
+private:
+    // A decoder and the colour matcher go a few tens of KiB deep; a MiB of
+    // address space leaves room for other compilers and libraries.
+    static constexpr std::size_t stack_size = 1 << 20;
+    unsigned count_;
+};
+
 
 constexpr std::size_t copy_chunk = 65536;
 
@@ -588,7 +630,11 @@ pack_outcome pack_source_file(const run_context& run, const pack_prefs& prefs, c
                       !target.replacing, source, of.source, reader);
     nothing_written dry_sink;
     pack_sink& sink = dry_run ? static_cast<pack_sink&>(dry_sink) : packed;
-    if (!pack_pages(header, pages, edited, sink, prefs.images, lines, of.source, palette ? &*palette : nullptr)) {
+    // Past eight, more threads gained nothing measurable, each with a colour
+    // matcher of its own (up to 2 MiB of tables).
+    pack_threads threads(std::min(prefs.threads, 8u));
+    if (!pack_pages(header, pages, edited, sink, prefs.images, lines, of.source, palette ? &*palette : nullptr,
+                    prefs.threads > 1 ? &threads : nullptr)) {
         // With -o, the copy in DIR may hold what the folder no longer asks
         // for (an edit undone since, other pages): a pack is always made
         // from the original, and then is the original. A copy that is not

@@ -20,6 +20,7 @@
 struct pack_prefs {
     pack_settings images;      // the images' format, --dither, --palette and --pages
     std::string output_folder; // -o DIR as given, for the lines; empty: each source is packed in place
+    unsigned threads = 1;      // above 1: the images are decoded and packed on that many threads (-t)
 };
 
 // One source to pack, and where the packed source goes.

@@ -8,24 +8,84 @@
 
 namespace {
 
-// Packs page k's image onto `page`; false, told to `report`, when it cannot be used.
-bool pack_image(std::uint32_t k, const std::string& shown, edited_images& images, page_packer& packer,
-                std::uint8_t* page, bool fresh, pack_report& report)
+// One page of a batch: its indices as the source has them, its image's
+// bytes (a copy: a read is valid only until the next), and what packing it
+// came to, told in order once the batch is packed.
+struct page_in_batch {
+    std::uint32_t k = 0;
+    bool fresh = false, kept = false; // kept: within the new page count
+    const std::string* shown = nullptr; // its image's name; none: no image
+    std::vector<std::uint8_t> held, page, image;
+    std::optional<failure> cut;         // the source does not hold the page: the pack fails here
+    std::optional<failure> unread;      // the image could not be read at all
+    std::exception_ptr fell;            // packing it threw (no memory)
+    page_pack_result result{};
+};
+
+// Reads page k and its image, for packing.
+void read_page_in_batch(page_in_batch& p, std::uint32_t k, std::uint32_t old_count, std::uint32_t new_count,
+                        page_source& pages, edited_images& images, std::size_t page_size)
 {
-    report.reading(shown);
-    image_bytes image{};
+    p.k = k;
+    p.fresh = k >= old_count; // a page the source gains: its image alone says what it holds
+    p.kept = k < new_count;   // past the new count: read, so that a source cut short fails as ever, then dropped
+    p.held.resize(page_size);
+    p.cut.reset();
+    p.unread.reset();
+    p.shown = nullptr;
+    if (p.fresh) {
+        std::fill(p.held.begin(), p.held.end(), std::uint8_t{0});
+    } else {
+        try {
+            pages.read_page(k, p.held.data());
+        } catch (const failure& what) {
+            p.cut = what; // told in its turn, after the pages before it
+            return;
+        }
+    }
+    p.page = p.held;
+    p.shown = p.kept ? images.shown_name(k) : nullptr;
+    p.fell = nullptr;
+    p.result = {};
+    if (!p.shown)
+        return;
     try {
-        image = images.read(k);
+        const image_bytes bytes = images.read(k);
+        p.image.assign(bytes.data, bytes.data + bytes.size);
     } catch (const failure& what) {
-        report.unreadable(what);
+        p.unread = what;
+    }
+}
+
+// Packs the page's image onto it, with `packer`.
+void pack_page_in_batch(page_in_batch& p, page_packer& packer)
+{
+    if (!p.shown || p.unread)
+        return;
+    try {
+        p.result = packer.pack(p.image.data(), p.image.size(), p.page.data(), p.fresh);
+    } catch (...) {
+        p.fell = std::current_exception();
+    }
+}
+
+// Tells what packing the page came to; false when its image could not be used.
+bool tell_page_in_batch(const page_in_batch& p, pack_report& report)
+{
+    if (!p.shown)
+        return true;
+    report.reading(*p.shown);
+    if (p.unread) {
+        report.unreadable(*p.unread);
         return false;
     }
-    const page_pack_result result = packer.pack(image.data, image.size, page, fresh);
-    if (!result.read) {
-        report.unreadable(shown, result.fault);
+    if (p.fell)
+        std::rethrow_exception(p.fell);
+    if (!p.result.read) {
+        report.unreadable(*p.shown, p.result.fault);
         return false;
     }
-    report.packed(result, shown);
+    report.packed(p.result, *p.shown);
     return true;
 }
 
@@ -44,7 +104,7 @@ void refuse_missing_new_pages(std::uint32_t old_count, std::uint32_t new_count, 
 
 bool pack_pages(const source_header& header, page_source& pages, edited_images& images, pack_sink& sink,
                 const pack_settings& settings, pack_report& report, const std::string& source_name,
-                const palette_edit* palette)
+                const palette_edit* palette, pack_helpers* helpers)
 {
     const std::uint32_t old_count = header.pages(), new_count = settings.pages.value_or(old_count);
     refuse_missing_new_pages(old_count, new_count, images, source_name);
@@ -54,32 +114,52 @@ bool pack_pages(const source_header& header, page_source& pages, edited_images& 
                            settings.pages ? static_cast<std::int32_t>(new_count) : header.page_count};
     const bool head_changes = palette || new_count != old_count;
 
-    page_packer packer(header.palette, header.layout, settings.format, settings.dither,
-                       palette ? &palette->colours : nullptr);
+    // A packer for each helper, or one for this thread.
+    std::vector<std::unique_ptr<page_packer>> packers;
+    for (unsigned h = 0; h < (helpers ? std::max(helpers->count(), 1u) : 1u); ++h)
+        packers.push_back(std::make_unique<page_packer>(header.palette, header.layout, settings.format,
+                                                        settings.dither, palette ? &palette->colours : nullptr));
     const std::size_t page_size = header.layout.page_size();
-    std::vector<std::uint8_t> page(page_size), held(page_size);
+    std::vector<page_in_batch> batch(packers.size());
     bool begun = false;
     std::uint32_t unreadable = 0;
-    for (std::uint32_t k = 0; k < std::max(old_count, new_count); ++k) {
-        const bool fresh = k >= old_count; // a page the source gains: its image alone says what it holds
-        if (fresh)
-            std::fill(held.begin(), held.end(), std::uint8_t{0});
-        else
-            pages.read_page(k, held.data());
-        page = held;
-        if (k >= new_count)
-            continue; // dropped, once read: a source cut short fails as ever
-        if (const std::string* shown = images.shown_name(k))
-            if (!pack_image(k, *shown, images, packer, page.data(), fresh, report))
-                ++unreadable;
-        if (unreadable != 0)
-            continue; // the rest are only looked at: this pack writes nothing
-        if (!begun && (fresh || page != held)) {
-            sink.begin(k, head);
-            begun = true;
+    const std::uint32_t count = std::max(old_count, new_count);
+    for (std::uint32_t first = 0; first < count; first += static_cast<std::uint32_t>(batch.size())) {
+        const std::size_t in_batch = std::min<std::size_t>(batch.size(), count - first);
+        std::size_t read = 0; // up to the first page the source does not hold, which ends the pack
+        while (read < in_batch) {
+            page_in_batch& p = batch[read++];
+            read_page_in_batch(p, first + static_cast<std::uint32_t>(read - 1), old_count, new_count, pages, images,
+                               page_size);
+            if (p.cut)
+                break;
         }
-        if (begun)
-            sink.write_page(page.data(), page_size);
+        if (helpers && read > 1) {
+            std::vector<std::function<void(unsigned)>> jobs;
+            for (std::size_t i = 0; i < read; ++i)
+                jobs.push_back([&batch, &packers, i](unsigned h) { pack_page_in_batch(batch[i], *packers[h]); });
+            helpers->run(jobs);
+        } else {
+            for (std::size_t i = 0; i < read; ++i)
+                pack_page_in_batch(batch[i], *packers[0]);
+        }
+        for (std::size_t i = 0; i < read; ++i) {
+            const page_in_batch& p = batch[i];
+            if (p.cut)
+                throw *p.cut;
+            if (!p.kept)
+                continue;
+            if (!tell_page_in_batch(p, report))
+                ++unreadable;
+            if (unreadable != 0)
+                continue; // the rest are only looked at: this pack writes nothing
+            if (!begun && (p.fresh || p.page != p.held)) {
+                sink.begin(p.k, head);
+                begun = true;
+            }
+            if (begun)
+                sink.write_page(p.page.data(), page_size);
+        }
     }
     if (unreadable != 0)
         fail("Left as it was : %s (%s could not be read)\n", source_name.c_str(),

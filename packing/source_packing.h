@@ -17,6 +17,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,9 +109,23 @@ struct pack_settings {
 // are packed against that palette (see page_packer), and it is stored.
 // Whatever follows the old last page follows the new one. The result is
 // whether the source changed, and so whether the sink was begun and finished.
+// With `helpers`, the images are decoded and packed on them, as many pages
+// at a time as there are helpers, each helper with a packer of its own; the
+// pages, the lines and the new source are the same as without.
 bool pack_pages(const source_header& header, page_source& pages, edited_images& images, pack_sink& sink,
                 const pack_settings& settings, pack_report& report, const std::string& source_name,
-                const palette_edit* palette = nullptr);
+                const palette_edit* palette = nullptr, class pack_helpers* helpers = nullptr);
+
+// Runs jobs on other threads for pack_pages. Each job is told which of the
+// count() helpers runs it: at most one job a helper at a time.
+class pack_helpers {
+public:
+    virtual ~pack_helpers() = default;
+    virtual unsigned count() const = 0;
+    // Runs every job, jobs[i] as helper i (at most count() of them), and
+    // returns once all are done. A job throws nothing.
+    virtual void run(const std::vector<std::function<void(unsigned helper)>>& jobs) = 0;
+};
 
 // The edited image of one page held in memory: its file's bytes, and its
 // name in the lines.

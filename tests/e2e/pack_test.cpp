@@ -175,6 +175,55 @@ TEST(PackEdits, ImagesRewrittenByImageMagickPackByTheRule)
 
 // A top-down BMP, as some paint programs save, and a second pack: the
 // .orig keeps the first original, and unchanged images write nothing more.
+// Images packed on several threads at once, pages in batches: the lines,
+// the status and the new source are those of one thread, for edits off the
+// palette, dithered ones, and a damaged image among them.
+TEST(PackThreads, EveryThreadCountPacksTheSameSource)
+{
+    const std::string original = source(9, 61);
+    const auto speckled = [&](std::size_t page) { // every pixel a little off its colour
+        rgb_pixels pixels = page_pixels(original, page);
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<std::uint8_t>(pixels[i] ^ ((i * 7919 + page) % 5));
+        return pixels;
+    };
+    const struct {
+        const char* title;
+        std::vector<std::string> arguments;
+        bool damaged; // img004.bmp cut short
+    } cases[] = {{"nearest colours", {}, false}, {"dithered", {"--dither"}, false}, {"a damaged image", {}, true}};
+    for (const auto& c : cases) {
+        std::vector<run_result> results;
+        std::vector<std::string> sources;
+        for (const char* threads : {"1", "3", "8"}) {
+            SCOPED_TRACE(std::string(c.title) + " on " + threads + " threads");
+            TempFolder dir;
+            make_entries(dir.path(), {{"a.tr2", original}});
+            ASSERT_EQ(run_in(dir.path()).status, 0);
+            for (std::size_t page : {0u, 2u, 3u, 5u, 8u})
+                make_entries(dir.path(), {{"a/img00" + std::to_string(page) + ".bmp", bmp_of(speckled(page))}});
+            if (c.damaged)
+                make_entries(dir.path(), {{"a/img004.bmp", bmp_of(speckled(4)).substr(0, 1000)}});
+            run_options options;
+            options.arguments = c.arguments;
+            options.arguments.insert(options.arguments.end(), {"-t", threads});
+            results.push_back(pack_in(dir.path(), options));
+            sources.push_back(read_text(dir.path() / "a.tr2"));
+            const std::string at = shown("{dir}", dir.path());
+            for (std::string& line : results.back().lines) // each run's folder as {dir}
+                for (std::string::size_type k; (k = line.find(at)) != std::string::npos;)
+                    line.replace(k, at.size(), "{dir}");
+        }
+        for (std::size_t i = 1; i < results.size(); ++i) {
+            EXPECT_EQ(results[i].lines, results[0].lines) << c.title;
+            EXPECT_EQ(results[i].status, results[0].status) << c.title;
+            EXPECT_TRUE(sources[i] == sources[0]) << c.title;
+        }
+        EXPECT_EQ(results[0].status, c.damaged ? 1 : 0) << c.title;
+        EXPECT_EQ(sources[0] == original, c.damaged) << c.title;
+    }
+}
+
 TEST(PackEdits, TopDownImageAndASecondPack)
 {
     TempFolder dir;
