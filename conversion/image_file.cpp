@@ -347,16 +347,6 @@ void file_save::finish(const console& out, const std::string& shown, const save_
         fail("Unable to create %s\n", shown.c_str());
 }
 
-void save_image_file(const console& out, const platform::folder& folder, const platform::replaced_file& source,
-                     const std::string& name, const std::string& shown, const std::uint8_t* bytes, std::size_t size,
-                     const page_in_hand& page, const save_manner& manner)
-{
-    std::vector<std::uint8_t> held;
-    file_save save;
-    save.prepare(folder, source, name, bytes, size, page, manner, held);
-    save.finish(out, shown, manner);
-}
-
 void save_palette_files(const console& out, const platform::folder& folder, const platform::replaced_file& source,
                         const std::string& shown, const palette_tables& palette, const std::string& name,
                         const save_manner& manner, const palette_tables* earlier)

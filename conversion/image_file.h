@@ -48,9 +48,43 @@ struct found_at_name {
 
 struct palette_in_hand;
 
-// Saving one image file (or palette file) in two steps: made ready, on any
-// thread and ahead of its turn, then finished in order on the thread that
-// converts. Together they do what save_image_file says.
+// Saving an image: prints "Saving : <shown>" (when announced) and writes
+// `size` bytes, the image of `page`, to the file `name` inside `folder`
+// (the same file as `shown`), as made for `source` (platform/file_io.h: its
+// owner and who may read it). Whatever stands there is looked at first, outside the stop
+// deferral, and never waited on; the caller holds the folder's lock, so no
+// other run writes there meanwhile.
+//
+// A file there holding the same bytes, other bytes that show the page all
+// the same (read back, at most largest_image_file of them: an unedited image
+// another program saved again), or no bytes at all, is no edit, and is
+// replaced. One that shows something else, or cannot be read or decoded, is
+// an edit: it is kept under a name of its own, never written over, and the
+// line says which and why: "<name>~" the first time, then "<name>.~N~", N
+// one above the highest number among the copies there ("<name>~" counting
+// as 1, N of any length), found in one listing of the folder. The copy is
+// renamed so that it replaces nothing: a name taken meanwhile moves it on to
+// the next number. An edit that is already one of those copies under a
+// second name (a run was killed between the two steps of keeping it) only
+// loses that second name. Then:
+//   "Kept : <shown>.~2~ (it differed from its page)"
+//   "Kept : <shown>~ (it could not be read as an image: cut short)"
+//   "Kept : <shown>~ (it could not be read)"
+// The lines go to `out`.
+//
+// The image is written whole aside (platform::new_file: without a name
+// where the system can, else as "<name>.new"), before any line, then put in
+// place as `name`: a kill leaves the old file or the new, never a cut one.
+// A stop before the lines removes the new file; from the Kept line on, a
+// stop waits until it is in place. A copy, or a file, that cannot be made or
+// written throws a failure ("Unable to create <shown>.~2~", "Unable to
+// create <shown>", "Unable to write <shown>", "Unable to keep <shown>: the
+// name of its next copy would be too long"), its partly written file
+// removed first.
+//
+// That is done in two steps: made ready (prepare), on any thread and ahead
+// of its turn, then finished in order on the thread that converts (finish).
+// A palette file is saved the same way.
 class file_save {
 public:
     file_save() = default;
@@ -101,40 +135,6 @@ private:
     std::optional<page_in_hand> page_;
 };
 
-// Prints "Saving : <shown>" (when announced) and writes `size` bytes, the
-// image of `page`, to the file `name` inside `folder` (the same file as
-// `shown`), as made for `source` (platform/file_io.h: its owner and who may
-// read it). Whatever stands there is looked at first, outside the stop
-// deferral, and never waited on; the caller holds the folder's lock, so no
-// other run writes there meanwhile.
-//
-// A file there holding the same bytes, other bytes that show the page all
-// the same (read back, at most largest_image_file of them: an unedited image
-// another program saved again), or no bytes at all, is no edit, and is
-// replaced. One that shows something else, or cannot be read or decoded, is
-// an edit: it is kept under a name of its own, never written over, and the
-// line says which and why: "<name>~" the first time, then "<name>.~N~", N
-// one above the highest number among the copies there ("<name>~" counting
-// as 1, N of any length), found in one listing of the folder. The copy is
-// renamed so that it replaces nothing: a name taken meanwhile moves it on to
-// the next number. An edit that is already one of those copies under a
-// second name (a run was killed between the two steps of keeping it) only
-// loses that second name. Then:
-//   "Kept : <shown>.~2~ (it differed from its page)"
-//   "Kept : <shown>~ (it could not be read as an image: cut short)"
-//   "Kept : <shown>~ (it could not be read)"
-// The lines go to `out`.
-//
-// The image is written whole as "<name>.new" (a dead run's left there is
-// replaced), before any line, then renamed to `name`: a kill leaves the old
-// file or the new, never a cut one. A stop before the lines removes the new
-// file; from the Kept line on, a stop waits until it is in place. A copy, or a file, that cannot be made or written throws a
-// failure ("Unable to create <shown>.~2~", "Unable to create <shown>",
-// "Unable to write <shown>", "Unable to keep <shown>: the name of its next
-// copy would be too long"), its partly written file removed first.
-void save_image_file(const console& out, const platform::folder& folder, const platform::replaced_file& source,
-                     const std::string& name, const std::string& shown, const std::uint8_t* bytes, std::size_t size,
-                     const page_in_hand& page, const save_manner& manner = {});
 
 // Writes the palette files (format/palette_files.h; GIMP's named `name`)
 // into `folder`, shown as

@@ -401,6 +401,9 @@ public:
     void discard();
 
 private:
+    // The system's own: true, with `written`, where the file is made
+    // without a name; false, nothing made, where it cannot be.
+    bool write_unnamed(const replaced_file& source, const std::uint8_t* bytes, std::size_t size, outcome& written);
     // The system's own: true, with `placed`, for a file without a name.
     bool place_unnamed(const std::string& name, bool replacing, bool& placed);
     void forget_unnamed(); // a file without a name closed, and so gone

@@ -743,52 +743,27 @@ int make_unnamed_within_budget(int folder, mode_t mode)
 
 } // namespace
 
-new_file::outcome new_file::write(const folder& place, const std::string& temporary, const replaced_file& source,
-                                  const std::uint8_t* bytes, std::size_t size)
+bool new_file::write_unnamed(const replaced_file& source, const std::uint8_t* bytes, std::size_t size,
+                             outcome& written)
 {
-    discard();
-    place_ = &place;
-    temporary_ = temporary;
-    const int folder_fd = static_cast<int>(place.handle());
-    const mode_t mode = 0666 & source.made_.permissions;
-    int fd = make_unnamed_within_budget(folder_fd, mode);
-    const bool unnamed = fd >= 0;
-    if (!unnamed) {
-        removal_.emplace(place, temporary, false);
-        fd = make_replacing(folder_fd, temporary, mode);
-        removal_->made();
-    }
-    // Gone again at once when it cannot be had whole.
-    const auto gone = [&](outcome failed) {
-        if (fd >= 0)
-            close(fd);
-        if (unnamed)
-            unnamed_open.fetch_sub(1);
-        else if (fd >= 0)
-            unlinkat(folder_fd, temporary.c_str(), 0);
-        removal_.reset();
-        return failed;
-    };
-    if (fd < 0 || !give_made_rule(folder_fd, fd, source.made_))
-        return gone(outcome::not_created);
-    for (std::size_t at = 0; at < size;) {
+    const int folder_fd = static_cast<int>(place_->handle());
+    const int fd = make_unnamed_within_budget(folder_fd, 0666 & source.made_.permissions);
+    if (fd < 0)
+        return false;
+    written = outcome::written;
+    if (!give_made_rule(folder_fd, fd, source.made_))
+        written = outcome::not_created;
+    for (std::size_t at = 0; at < size && written == outcome::written;) {
         const ssize_t put = ::write(fd, bytes + at, size - at);
         if (put > 0)
             at += static_cast<std::size_t>(put);
         else if (put == 0 || errno != EINTR)
-            return gone(outcome::not_written);
+            written = outcome::not_written;
     }
-    if (unnamed) {
-        unnamed_ = fd; // closed once it has its name
-        return outcome::written;
-    }
-    if (close(fd) != 0) {
-        fd = -1;
-        unlinkat(folder_fd, temporary.c_str(), 0);
-        removal_.reset();
-        return outcome::not_written;
-    }
-    return outcome::written;
+    unnamed_ = fd; // closed once it has its name, and gone at once when it cannot be had whole
+    if (written != outcome::written)
+        forget_unnamed();
+    return true;
 }
 
 bool new_file::place_unnamed(const std::string& name, bool replacing, bool& placed)

@@ -489,37 +489,9 @@ bool folder::makes_unnamed_files() const
     return false;
 }
 
-new_file::outcome new_file::write(const folder& place, const std::string& temporary, const replaced_file&,
-                                  const std::uint8_t* bytes, std::size_t size)
+bool new_file::write_unnamed(const replaced_file&, const std::uint8_t*, std::size_t, outcome&)
 {
-    discard();
-    place_ = &place;
-    temporary_ = temporary;
-    if (place.handle() == -1)
-        return outcome::not_created;
-    const std::wstring wide = extended_path(place.path() + "\\" + temporary);
-    removal_.emplace(place, temporary, false);
-    DeleteFileW(wide.c_str()); // a leftover, or a link planted there: never written through
-    // The folder's rules, as any new file. A stop waits until it is closed
-    // (made() comes after the close): a file removed while open goes only
-    // as its last handle closes, which under Wine may be after the process
-    // has ended.
-    std::FILE* file = create_stream(wide, share_read_write | FILE_SHARE_DELETE);
-    if (!file) {
-        removal_->made();
-        removal_.reset();
-        return outcome::not_created;
-    }
-    std::setvbuf(file, nullptr, _IONBF, 0); // one write straight from the caller's buffer
-    const bool written = std::fwrite(bytes, 1, size, file) == size;
-    const bool closed = std::fclose(file) == 0;
-    removal_->made();
-    if (!closed || !written) {
-        DeleteFileW(wide.c_str());
-        removal_.reset();
-        return outcome::not_written;
-    }
-    return outcome::written;
+    return false; // every new file has a name here
 }
 
 bool new_file::place_unnamed(const std::string&, bool, bool&)
